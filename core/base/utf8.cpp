@@ -1,0 +1,158 @@
+#include "core/base/utf8.h"
+
+#include <cstdint>
+
+namespace quorvel::utf8 {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// How far the bytes at `pos` go towards one well-formed sequence: `needed` is
+// the length the lead byte announces (0 for a byte that cannot lead) and
+// `matched` how many bytes, lead included, fit the table of well-formed
+// sequences. Overlong forms, surrogates and values past U+10FFFF never fit.
+struct Scan {
+  std::size_t needed = 0;
+  std::size_t matched = 0;
+};
+
+Scan scan(std::string_view s, std::size_t pos) {
+  const auto byte = [&](std::size_t i) -> unsigned {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0x100u;
+  };
+  const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  const unsigned b0 = byte(pos);
+  if (b0 < 0x80) return {1, 1};
+  unsigned lo = 0x80, hi = 0xBF;
+  std::size_t needed = 0;
+  if (in(b0, 0xC2, 0xDF)) {
+    needed = 2;
+  } else if (b0 == 0xE0) {
+    lo = 0xA0, needed = 3;
+  } else if (in(b0, 0xE1, 0xEC) || in(b0, 0xEE, 0xEF)) {
+    needed = 3;
+  } else if (b0 == 0xED) {
+    hi = 0x9F, needed = 3;
+  } else if (b0 == 0xF0) {
+    lo = 0x90, needed = 4;
+  } else if (in(b0, 0xF1, 0xF3)) {
+    needed = 4;
+  } else if (b0 == 0xF4) {
+    hi = 0x8F, needed = 4;
+  } else {
+    return {0, 0};
+  }
+  std::size_t matched = 1;
+  if (!in(byte(pos + 1), lo, hi)) return {needed, matched};
+  for (matched = 2; matched < needed; ++matched) {
+    if (!in(byte(pos + matched), 0x80, 0xBF)) break;
+  }
+  return {needed, matched};
+}
+
+// Length of the well-formed sequence starting at `pos`, or 0 when there is none.
+std::size_t sequence_length(std::string_view s, std::size_t pos) {
+  const Scan result = scan(s, pos);
+  return result.needed != 0 && result.matched == result.needed ? result.needed : 0;
+}
+
+// Length of the maximal subpart of the ill-formed sequence at `pos`: the bytes
+// that could still have begun a valid sequence, at least one.
+std::size_t invalid_length(std::string_view s, std::size_t pos) {
+  const Scan result = scan(s, pos);
+  return result.matched == 0 ? 1 : result.matched;
+}
+
+std::uint32_t decode_at(std::string_view s, std::size_t pos, std::size_t length) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+  switch (length) {
+    case 1:
+      return b(0);
+    case 2:
+      return (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
+    case 3:
+      return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+    default:
+      return (b(0) & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
+  }
+}
+
+bool is_white_space(std::uint32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool is_valid(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t n = sequence_length(text, pos);
+    if (n == 0) return false;
+    pos += n;
+  }
+  return true;
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t n = sequence_length(bytes, pos);
+    if (n != 0) {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+    } else {
+      out.append(kReplacement);
+      pos += invalid_length(bytes, pos);
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = sequence_length(text, begin);
+    if (n == 0 || !is_white_space(decode_at(text, begin, n))) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::size_t n = sequence_length(text, start);
+    if (n == 0 || start + n != end || !is_white_space(decode_at(text, start, n))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string_view prefix_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < max_chars && pos < text.size(); ++count) {
+    const std::size_t n = sequence_length(text, pos);
+    pos += n == 0 ? 1 : n;
+  }
+  return text.substr(0, pos);
+}
+
+}  // namespace quorvel::utf8

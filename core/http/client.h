@@ -1,0 +1,126 @@
+// The HTTP/1.1 client every request of the program goes through.
+//
+// What peers see, for every request:
+//  - a connection of its own: nothing is pooled or reused between requests;
+//  - connecting is limited to 30 s; the whole exchange only when the request
+//    sets `total_timeout` (authorization requests: 15 s; the proxy: none);
+//  - redirects (300-398 with Location) are followed by our own loop, resolved
+//    against the request URL, at most 4 in a row (a fifth is a transport
+//    failure); after 301/302/303 a request other than GET/HEAD becomes a GET
+//    without a body; 307/308 are followed only for GET, HEAD, OPTIONS and
+//    TRACE (a POST gets them as its answer); a redirected request carries no
+//    Authorization header;
+//  - "Accept-Encoding: gzip" unless the request sets Accept-Encoding or Range;
+//    gzip and x-gzip bodies are decompressed before anyone sees them;
+//  - Host (port only when not the scheme's default), our User-Agent,
+//    "Accept: */*" unless the request sets Accept, Content-Length for a body;
+//  - no proxy, whatever the environment says; only http and https URLs;
+//  - TLS 1.2-1.3, the server certificate must chain to the compiled-in root
+//    bundle and match the host; the system trust store is never consulted.
+//
+// Threads: a Client holds no connection and may be used from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.h"
+#include "core/json/reader.h"
+
+namespace quorvel::http {
+
+// Largest body read as text or JSON: 10 MiB.
+inline constexpr std::size_t kMaxTextBodyBytes = 10 * 1024 * 1024;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;                             // sent in this order
+  std::optional<std::string> body;                         // sent as is, with its Content-Length
+  std::optional<std::chrono::milliseconds> total_timeout;  // whole exchange; none when empty
+};
+
+// Status and headers of the final response (after any redirects).
+struct ResponseHead {
+  int status = 0;
+  std::vector<Header> headers;  // as received, in order
+
+  // Value of the first header named `name` (compared without regard to case),
+  // white space trimmed; none when absent.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // The Content-Type value before any ";" (untrimmed past the header's own
+  // trimming); empty when there is no Content-Type.
+  std::string media_type() const;
+};
+
+// Receives the final response as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Called once, before any body. Return false to drop the response without
+  // reading its body.
+  virtual bool on_head(const ResponseHead& head) = 0;
+  // Called with each piece of the (decompressed) body as it arrives. Return
+  // false to stop reading.
+  virtual bool on_body(std::string_view bytes) = 0;
+};
+
+// The outcome of a streamed exchange that produced a response.
+struct StreamEnd {
+  ResponseHead head;
+  // Set when the body broke off (connection dropped, bad encoding) after the
+  // head arrived; empty when the body ended normally or the sink stopped it.
+  std::optional<std::string> body_error;
+};
+
+// A response whose body was collected whole.
+struct Response {
+  ResponseHead head;
+  // The raw body (decompressed), or why it could not be read whole (larger than
+  // kMaxTextBodyBytes, or it broke off).
+  Result<std::string> body = std::string();
+
+  // The body as text with invalid UTF-8 replaced by U+FFFD.
+  Result<std::string> text() const;
+  // The body parsed as JSON; failures read "Failed to read JSON: <reason>".
+  Result<json::Value> json() const;
+};
+
+struct ClientOptions {
+  // PEM certificates trusted in addition to the compiled-in roots. For tests
+  // only: the program never sets it.
+  std::string extra_trusted_roots_pem;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+
+  // Sends `request` and hands the final response to `sink` as it arrives.
+  // A failure without an HTTP response (name resolution, connection, TLS, a
+  // malformed response, too many redirects, an unusable URL, the time-out
+  // before the head) is an error "<url>: <kind>: <detail>".
+  Result<StreamEnd> stream(const Request& request, BodySink& sink) const;
+
+  // Sends `request` and collects the body (at most kMaxTextBodyBytes).
+  Result<Response> fetch(const Request& request) const;
+
+ private:
+  ClientOptions options_;
+};
+
+// Prepares the HTTP library for use by many threads; call once at start,
+// before any thread is started.
+void global_init();
+
+}  // namespace quorvel::http

@@ -1,0 +1,65 @@
+// One server's authorization context: which server, where its token record
+// lives, and the operations on that record.
+//
+// An AuthSession holds no token, cache or lock: every operation reads the
+// stored record afresh, so one instance is shared by all threads of a serve run
+// without locking, and processes serving the same server see each other's
+// refreshes and logins.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/json/reader.h"
+#include "core/paths/paths.h"
+#include "src/auth/tokens.h"
+
+namespace quorvel::auth {
+
+class AuthSession {
+ public:
+  // Does no input or output and cannot fail.
+  AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url);
+
+  const std::string& server_id() const { return server_id_; }
+  const std::string& server_url() const { return server_url_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& auth_dir() const { return auth_dir_; }
+
+  // The stored record, or none when there is none or it breaks the format.
+  std::optional<Tokens> load_tokens() const;
+
+  // Stores `tokens`; the error is the bare system text of the failed step.
+  Status save_tokens(const Tokens& tokens) const;
+
+  // A record from a token endpoint's reply (not saved).
+  Result<Tokens> tokens_from_response(const json::Value& response,
+                                      const std::string& token_endpoint,
+                                      const std::string& client_id) const;
+
+  // A bearer token for the next upstream request: the stored one while usable,
+  // else a refreshed one, else (when `interactive`) one from a browser login.
+  Result<std::string> access_token(bool interactive) const;
+
+  // After the server rejected a token: marks the stored record expired, then
+  // access_token(interactive).
+  Result<std::string> reauthorize(bool interactive) const;
+
+  // Runs the browser login under the login lock, or waits for the one another
+  // process or thread is running.
+  Result<Tokens> interactive_login() const;
+
+  // Revokes what can be revoked and forgets the stored record; true when a
+  // stored session was found and deleted. Never fails.
+  bool logout() const;
+
+ private:
+  std::string server_id_;
+  std::string server_url_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path auth_dir_;
+};
+
+}  // namespace quorvel::auth

@@ -1,0 +1,22 @@
+// The persisted token record of one server and its stored text format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::auth {
+
+struct Tokens {
+  std::string access_token;                  // the bearer token sent upstream
+  std::optional<std::string> refresh_token;  // absent when the server issued none
+  std::optional<std::uint64_t> expires_at;   // Unix seconds; absent: never expires
+  std::string token_endpoint;                // where refreshes go
+  std::string client_id;                     // the registered client the grant belongs to
+  std::string resource;                      // the server URL the record was made for
+
+  bool operator==(const Tokens&) const = default;
+};
+
+}  // namespace quorvel::auth

@@ -1,0 +1,85 @@
+// quorvel-bridge: relays an AI client's stdio MCP messages to a remote MCP
+// server over HTTP, and manages that server's OAuth authorization.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/http/client.h"
+#include "core/json/writer.h"
+#include "core/paths/paths.h"
+#include "src/auth/auth_session.h"
+#include "src/command_line.h"
+#include "src/proxy/serve.h"
+#include "src/registry.h"
+#include "src/report.h"
+
+namespace {
+
+using namespace quorvel;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+// Ends the process at once: message threads may still be running, and they
+// are not waited for.
+[[noreturn]] void finish(int status) { std::_Exit(status); }
+
+[[noreturn]] void fail_with(const std::string& message) {
+  report_error(message);
+  finish(kExitFailure);
+}
+
+void write_stdout_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+int run(const std::vector<std::string>& arguments) {
+  const paths::Paths paths = paths::Paths::from_env();
+  auto invocation = parse_command_line(arguments);
+  if (!invocation) fail_with(invocation.error());
+  const std::string& id = invocation->server_id;
+
+  auto url = resolve_url(paths, id);
+  if (!url) fail_with(url.error());
+
+  if (invocation->command == Command::serve) {
+    http::global_init();
+    auto served = proxy::serve(paths, id, *url);
+    if (!served) fail_with(served.error());
+    return kExitSuccess;
+  }
+
+  http::global_init();
+  const auth::AuthSession session(paths, id, *url);
+  switch (invocation->command) {
+    case Command::login: {
+      auto tokens = session.interactive_login();
+      if (!tokens) fail_with(tokens.error());
+      report_error("authorized `" + id + "`");
+      return kExitSuccess;
+    }
+    case Command::logout:
+      report_error(session.logout() ? "logged out of `" + id + "`" : "`" + id + "` had no session");
+      return kExitSuccess;
+    case Command::status: {
+      const bool authorized = session.load_tokens().has_value();
+      write_stdout_line(json::write_compact(json::Value{{"authorized", authorized}}));
+      return kExitSuccess;
+    }
+    case Command::serve:
+      break;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A client that has gone away must make our writes fail, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  finish(run(arguments));
+}

@@ -1,0 +1,40 @@
+#include "src/proxy/line_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/base/file_io.h"
+#include "core/base/utf8.h"
+
+namespace quorvel::proxy {
+namespace {
+
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
+}  // namespace
+
+Result<std::optional<std::string>> LineReader::next() {
+  for (;;) {
+    const std::size_t newline = buffer_.find('\n', scanned_);
+    if (newline != std::string::npos || (at_end_ && !buffer_.empty())) {
+      const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, newline == std::string::npos ? end : end + 1);
+      scanned_ = 0;
+      if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+      if (!utf8::is_valid(line)) return fail("stream did not contain valid UTF-8");
+      return std::optional<std::string>(std::move(line));
+    }
+    if (at_end_) return std::optional<std::string>();
+    scanned_ = buffer_.size();
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + kReadChunkBytes);
+    const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadChunkBytes);
+    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n == 0) at_end_ = true;
+    if (n < 0 && errno != EINTR) return fail(system_error_text(errno));
+  }
+}
+
+}  // namespace quorvel::proxy

@@ -1,0 +1,27 @@
+// Reads standard input as lines of UTF-8 text.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+
+namespace quorvel::proxy {
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its "\n" (and a "\r" just before it); a last line
+  // without "\n" still counts. None at end of input. Fails with the operating
+  // system's text, or "stream did not contain valid UTF-8".
+  Result<std::optional<std::string>> next();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
+  bool at_end_ = false;
+};
+
+}  // namespace quorvel::proxy

@@ -1,0 +1,52 @@
+// The serving process's shared state, owned jointly (std::shared_ptr) by the
+// reading loop, every message thread and the server-stream thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/auth/auth_session.h"
+
+namespace quorvel::proxy {
+
+class Shared {
+ public:
+  Shared(auth::AuthSession auth, std::string url, int stdout_fd);
+
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  const auth::AuthSession auth;  // immutable; asked for tokens by every thread
+  const std::string url;         // the remote MCP endpoint
+
+  // Set by an atomic swap to true after a successful initialize exchange; only
+  // the thread that turns it from false to true starts the server stream.
+  std::atomic<bool> stream_started{false};
+
+  // The Mcp-Session-Id the server assigned, copied out under its lock.
+  std::optional<std::string> session_id() const;
+  void set_session_id(std::string value);
+
+  // The protocol version from the reply to initialize, copied out under its lock.
+  std::optional<std::string> protocol_version() const;
+  void set_protocol_version(std::string value);
+
+  // The only writer of standard output while serving: `text` and "\n" as one
+  // unit, then flushed. Write failures (the client closed its end) are dropped
+  // silently and the caller goes on.
+  void write_line(std::string_view text);
+
+ private:
+  // Each lock is taken briefly, never two at once, never across network I/O.
+  mutable std::mutex session_lock_;
+  std::optional<std::string> session_id_;
+  mutable std::mutex protocol_lock_;
+  std::optional<std::string> protocol_version_;
+  std::mutex stdout_lock_;
+  const int stdout_fd_;
+};
+
+}  // namespace quorvel::proxy

@@ -1,0 +1,18 @@
+// Diagnostics on standard error. The program keeps no log: a failure is one
+// line, "quorvel-bridge: <message>", written as one unit so lines of different
+// threads never interleave.
+#pragma once
+
+#include <string_view>
+
+namespace quorvel {
+
+inline constexpr std::string_view kProgramPrefix = "quorvel-bridge: ";
+
+// Writes "quorvel-bridge: <message>\n" to standard error.
+void report_error(std::string_view message);
+
+// Writes `line` and "\n" to standard error as one unit.
+void write_stderr_line(std::string_view line);
+
+}  // namespace quorvel
