@@ -25,13 +25,13 @@ class ConfigReader {
   bool null() { return scalar("null"); }
   bool boolean(bool v) { return scalar(std::string("boolean `") + (v ? "true" : "false") + "`"); }
   bool number_integer(Value::number_integer_t v) {
-    return scalar("integer `" + std::to_string(v) + "`");
+    return number("integer `" + std::to_string(v) + "`");
   }
   bool number_unsigned(Value::number_unsigned_t v) {
-    return scalar("integer `" + std::to_string(v) + "`");
+    return number("integer `" + std::to_string(v) + "`");
   }
   bool number_float(Value::number_float_t, const std::string& text) {
-    return scalar("floating point `" + text + "`");
+    return number("floating point `" + text + "`");
   }
   bool string(std::string& v) {
     const Expect expect = take_expectation();
@@ -133,6 +133,13 @@ class ConfigReader {
 
   bool scalar(const std::string& found) { return accept_scalar(take_expectation(), found); }
 
+  bool number(const std::string& found) {
+    error_offset_ = cursor_.number_end_offset();
+    const bool accepted = scalar(found);
+    error_offset_.reset();
+    return accepted;
+  }
+
   bool accept_scalar(Expect expect, const std::string& found) {
     if (expect == Expect::skip) return true;
     if (expect == Expect::excess) return error("trailing characters");
@@ -196,11 +203,12 @@ class ConfigReader {
   }
 
   bool error(std::string description) {
-    if (!error_) error_ = Error{std::move(description), cursor_.offset()};
+    if (!error_) error_ = Error{std::move(description), error_offset_.value_or(cursor_.offset())};
     return false;
   }
 
   const json::ReadCursor& cursor_;
+  std::optional<std::size_t> error_offset_;  // overrides the cursor while a number is judged
   std::vector<Frame> frames_;
   int depth_ = 0;
   ServersConfig config_;

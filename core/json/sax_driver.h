@@ -20,6 +20,17 @@ class ReadCursor {
  public:
   std::size_t offset() const { return static_cast<std::size_t>(high_water_ - begin_); }
 
+  // Where a number just reported ends: the parser reads one byte past a number
+  // to see that it is over, so that byte is not counted.
+  std::size_t number_end_offset() const {
+    const std::size_t read = offset();
+    if (read == 0) return 0;
+    const char last = high_water_[-1];
+    const bool part_of_number = (last >= '0' && last <= '9') || last == '.' || last == 'e' ||
+                                last == 'E' || last == '+' || last == '-';
+    return part_of_number ? read : read - 1;
+  }
+
  private:
   friend class CountingIterator;
   template <class Handler>

@@ -1,0 +1,120 @@
+// The command grammar, the server registry's messages and `status` on the
+// real executable.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { makeHome, registerServers, runBridge, writeServers, dataDir } from './lib/bridge.mjs';
+
+const USAGE = 'quorvel-bridge: usage: quorvel-bridge [login|logout|status] <server-id>\n';
+
+test('usage errors print the usage line and exit 1', async (t) => {
+  const home = makeHome(t);
+  registerServers(home, { demo: 'http://127.0.0.1:9/mcp', status: 'http://127.0.0.1:9/mcp' });
+  const cases = [[], ['Status', 'demo'], ['LOGIN', 'demo'], ['serve', 'demo'], ['status', 'demo', 'extra'], ['a', 'b', 'c']];
+  for (const args of cases) {
+    const result = await runBridge(args, { home });
+    assert.equal(result.code, 1, `exit for ${JSON.stringify(args)}`);
+    assert.equal(result.stderr, USAGE, `stderr for ${JSON.stringify(args)}`);
+    assert.equal(result.stdout, '', `stdout for ${JSON.stringify(args)}`);
+  }
+});
+
+test('a single command word is a server id to serve', async (t) => {
+  const home = makeHome(t);
+  const path = registerServers(home, { demo: 'http://127.0.0.1:9/mcp' });
+  for (const word of ['login', 'logout', 'status']) {
+    const result = await runBridge([word], { home, input: '{"jsonrpc":"2.0","id":1,"method":"ping"}\n' });
+    assert.equal(result.code, 1);
+    assert.equal(result.stderr, `quorvel-bridge: unknown server id \`${word}\` in ${path}\n`);
+    assert.equal(result.stdout, '');
+  }
+});
+
+test('an unknown id fails every operation before any other work', async (t) => {
+  const home = makeHome(t);
+  const path = registerServers(home, { demo: 'http://127.0.0.1:9/mcp', '': 'http://127.0.0.1:9/empty' });
+  for (const args of [['Demo'], ['status', 'demo '], ['login', 'nope'], ['logout', 'nope']]) {
+    const result = await runBridge(args, { home });
+    assert.equal(result.code, 1);
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr, `quorvel-bridge: unknown server id \`${args.at(-1)}\` in ${path}\n`);
+  }
+});
+
+test('status answers one compact line for a known id, the empty id included', async (t) => {
+  const home = makeHome(t);
+  registerServers(home, { demo: 'http://127.0.0.1:9/mcp', '': 'http://127.0.0.1:9/empty' });
+  for (const id of ['demo', '']) {
+    const result = await runBridge(['status', id], { home });
+    assert.equal(result.code, 0);
+    assert.equal(result.stdout, '{"authorized":false}\n');
+    assert.equal(result.stderr, '');
+  }
+});
+
+test('the registry is looked for relative to the working directory without HOME', async (t) => {
+  const result = await runBridge(['status', 'demo'], { home: '' });
+  assert.equal(result.code, 1);
+  assert.equal(result.stderr, 'quorvel-bridge: cannot read Library/Application Support/Quorvel/servers.json: No such file or directory\n');
+});
+
+test('registry failures name the file and the problem', async (t) => {
+  const home = makeHome(t);
+  const path = join(dataDir(home), 'servers.json');
+  const cases = [
+    { content: null, message: `cannot read ${path}: No such file or directory` },
+    { content: Buffer.from([0x7b, 0xff, 0x7d]), message: `cannot read ${path}: stream did not contain valid UTF-8` },
+    { content: '{"other":1}', message: `cannot parse ${path}: missing field \`servers\` at line 1 column 11` },
+    { content: '{"servers":{}, "servers":{}}', message: `cannot parse ${path}: duplicate field \`servers\` at line 1 column 24` },
+    { content: '{"servers":{"demo":{"name":"x"}}}', message: `cannot parse ${path}: missing field \`url\` at line 1 column 31` },
+    { content: '{"servers":{"demo":{"url":"a","url":"b"}}}', message: `cannot parse ${path}: duplicate field \`url\` at line 1 column 35` },
+    { content: '"text"', message: `cannot parse ${path}: invalid type: string "text", expected struct ServersConfig at line 1 column 6` },
+    { content: '{"servers":7}', message: `cannot parse ${path}: invalid type: integer \`7\`, expected a map at line 1 column 12` },
+    { content: '{"servers":{"demo":true}}', message: `cannot parse ${path}: invalid type: boolean \`true\`, expected struct ServerEntry at line 1 column 23` },
+    { content: '[]', message: `cannot parse ${path}: invalid length 0, expected struct ServersConfig with 1 element at line 1 column 2` },
+    { content: '{"servers":{"demo":[]}}', message: `cannot parse ${path}: invalid length 0, expected struct ServerEntry with 1 element at line 1 column 21` },
+    { content: '{"servers":{}}\n{}', startsWith: `cannot parse ${path}: ` , endsWith: 'at line 2 column 1' },
+    { content: '{"servers":{"demo":{"url":5}}}', startsWith: `cannot parse ${path}: `, endsWith: 'at line 1 column 27' },
+    { content: `{"x":${'['.repeat(200)}${']'.repeat(200)}}`, startsWith: `cannot parse ${path}: recursion limit`, endsWith: 'at line 1 column 132' },
+  ];
+  for (const c of cases) {
+    if (c.content !== null) writeServers(home, c.content);
+    const result = await runBridge(['status', 'demo'], { home });
+    assert.equal(result.code, 1, `exit for ${c.content}`);
+    assert.equal(result.stdout, '');
+    assert.match(result.stderr, /^quorvel-bridge: .*\n$/);
+    const message = result.stderr.slice('quorvel-bridge: '.length, -1);
+    if (c.message) assert.equal(message, c.message);
+    else {
+      assert.ok(message.startsWith(c.startsWith), message);
+      assert.ok(message.endsWith(c.endsWith), message);
+    }
+  }
+});
+
+test('accepted registry forms resolve, and a later duplicate id wins', async (t) => {
+  const home = makeHome(t);
+  const cases = [
+    '{"servers":{"demo":{"url":"http://a"}}}',
+    '[{"demo":["http://a"]}]',
+    '{"servers":{"demo":{"url":"http://old"},"demo":{"url":"http://a","name":"Demo","extra":[1,{"x":null}]}},"version":3}',
+    '  \n{"servers":{"demo":{"url":""}}}\n\t ',
+    `{"servers":{"demo":{"url":"http://a"}},"deep":${'['.repeat(126)}${']'.repeat(126)}}`,
+  ];
+  for (const content of cases) {
+    writeServers(home, content);
+    const result = await runBridge(['status', 'demo'], { home });
+    assert.equal(result.code, 0, `${content}: ${result.stderr}`);
+    assert.equal(result.stdout, '{"authorized":false}\n');
+  }
+  writeServers(home, '{"servers":{}}');
+  const empty = await runBridge(['status', 'demo'], { home });
+  assert.equal(empty.code, 1);
+  assert.match(empty.stderr, /unknown server id `demo`/);
+});
+
+test('HOME ending in a slash gives no doubled separator', async (t) => {
+  const home = makeHome(t);
+  const result = await runBridge(['status', 'demo'], { home: `${home}/` });
+  assert.equal(result.stderr, `quorvel-bridge: cannot read ${home}/Library/Application Support/Quorvel/servers.json: No such file or directory\n`);
+});

@@ -1,0 +1,70 @@
+#include "src/proxy/line_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::proxy {
+namespace {
+
+// Feeds `input` through a pipe in pieces of `piece` bytes and collects lines.
+struct Outcome {
+  std::vector<std::string> lines;
+  std::string error;
+};
+
+Outcome read_all(const std::string& input, std::size_t piece) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+      const std::string part = input.substr(at, piece);
+      EXPECT_EQ(write(fds[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    }
+    close(fds[1]);
+  });
+  Outcome outcome;
+  LineReader reader(fds[0]);
+  for (;;) {
+    auto line = reader.next();
+    if (!line) {
+      outcome.error = line.error();
+      break;
+    }
+    if (!*line) break;
+    outcome.lines.push_back(**line);
+  }
+  writer.join();
+  close(fds[0]);
+  return outcome;
+}
+
+TEST(LineReader, SplitsLinesWhateverThePieces) {
+  const std::string input = "one\r\ntwo\n\nthree\rstill three\n\r\nlast";
+  const std::vector<std::string> expected = {"one", "two", "", "three\rstill three", "", "last"};
+  for (std::size_t piece : {1u, 2u, 3u, 7u, 4096u}) {
+    const Outcome outcome = read_all(input, piece);
+    EXPECT_EQ(outcome.lines, expected) << "piece " << piece;
+    EXPECT_EQ(outcome.error, "");
+  }
+}
+
+TEST(LineReader, LongLinesAndTrailingCarriageReturn) {
+  const std::string big(300000, 'x');
+  const Outcome outcome = read_all(big + "\n" + "end\r", 65536);
+  ASSERT_EQ(outcome.lines.size(), 2u);
+  EXPECT_EQ(outcome.lines[0], big);
+  EXPECT_EQ(outcome.lines[1], "end\r");  // no newline: the carriage return stays
+}
+
+TEST(LineReader, InvalidUtf8EndsReadingAtThatLine) {
+  const Outcome outcome = read_all("good\nb\xC3(d\nnever\n", 3);
+  EXPECT_EQ(outcome.lines, std::vector<std::string>{"good"});
+  EXPECT_EQ(outcome.error, "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace quorvel::proxy
