@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
 #include "tests/unit/platform/keyring_tool.h"
 #include "tests/unit/session/scratch_dir.h"
@@ -144,9 +145,9 @@ bool in_any_argument_list(const std::string& needle) {
   bool found = false;
   while (const dirent* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    // Processes come and go while we look; a vanished one reads as empty.
-    const std::string cmdline = read_file(std::string("/proc/") + entry->d_name + "/cmdline");
-    if (cmdline.find(needle) != std::string::npos) {
+    // Processes come and go while we look; a vanished one cannot be read.
+    const auto cmdline = read_whole_file(std::string("/proc/") + entry->d_name + "/cmdline");
+    if (cmdline && cmdline->find(needle) != std::string::npos) {
       found = true;
       break;
     }
