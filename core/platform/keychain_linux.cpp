@@ -10,6 +10,9 @@
 //  - nothing here ever unlocks a collection or item, which could show a prompt:
 //    locked items and a locked or missing default collection count as refusals;
 //  - every call to the service has a time limit.
+// The object-path functions skip building a proxy per item, which halves the
+// cost of a lookup; libsecret still files them under its unstable interface.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
@@ -64,6 +67,20 @@ class ErrorSink {
 
  private:
   GError* error_ = nullptr;
+};
+
+// A NULL-terminated array of strings owned by us.
+class StringArray {
+ public:
+  StringArray() = default;
+  StringArray(const StringArray&) = delete;
+  StringArray& operator=(const StringArray&) = delete;
+  ~StringArray() { g_strfreev(strings_); }
+  gchar*** out() { return &strings_; }
+  const gchar* first() const { return strings_ == nullptr ? nullptr : strings_[0]; }
+
+ private:
+  gchar** strings_ = nullptr;
 };
 
 // The items a search found, released together.
@@ -148,14 +165,12 @@ GObjectPtr<SecretService> connect_to_secret_service() {
   return service;
 }
 
-// The first item matching `attributes`; libsecret lists unlocked items first.
-// With `load_secret` the item's secret is fetched too, unless it is locked.
-GObjectPtr<SecretItem> first_item(SecretService* service, GHashTable* attributes,
-                                  bool load_secret) {
+// The first unlocked item matching `attributes`: the one find reads. libsecret
+// lists unlocked items first.
+GObjectPtr<SecretItem> first_unlocked_item(SecretService* service, GHashTable* attributes) {
   ErrorSink error;
-  const auto flags = load_secret ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE;
-  ItemList items(secret_service_search_sync(service, &generic_password_schema(), attributes, flags,
-                                            nullptr, error.out()));
+  ItemList items(secret_service_search_sync(service, &generic_password_schema(), attributes,
+                                            SECRET_SEARCH_NONE, nullptr, error.out()));
   SecretItem* item = items.first();
   if (item == nullptr || secret_item_get_locked(item)) return nullptr;
   return GObjectPtr<SecretItem>(SECRET_ITEM(g_object_ref(item)));
@@ -169,9 +184,18 @@ std::optional<std::string> find_generic_password(std::string_view service,
   if (attributes == nullptr) return std::nullopt;
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return std::nullopt;
-  const auto item = first_item(secret_service.get(), attributes.get(), /*load_secret=*/true);
-  if (item == nullptr) return std::nullopt;
-  const SecretValuePtr value(secret_item_get_secret(item.get()));
+  ErrorSink error;
+  StringArray unlocked;
+  StringArray locked;
+  if (!secret_service_search_for_dbus_paths_sync(secret_service.get(), &generic_password_schema(),
+                                                 attributes.get(), nullptr, unlocked.out(),
+                                                 locked.out(), error.out())) {
+    return std::nullopt;
+  }
+  // Locked items are left alone: reading them would need an unlock prompt.
+  if (unlocked.first() == nullptr) return std::nullopt;
+  const SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(
+      secret_service.get(), unlocked.first(), nullptr, error.out()));
   if (value == nullptr) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
@@ -189,7 +213,7 @@ bool add_or_update_generic_password(std::string_view service, std::string_view a
   ErrorSink error;
 
   // Update the item that find would return, wherever it lives.
-  if (const auto item = first_item(secret_service.get(), attributes.get(), false)) {
+  if (const auto item = first_unlocked_item(secret_service.get(), attributes.get())) {
     return secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out()) != FALSE;
   }
 

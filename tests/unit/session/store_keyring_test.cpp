@@ -7,6 +7,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
@@ -136,6 +137,25 @@ TEST_F(KeyringStoreTest, IdsThatCannotBeFileNamesStillUseTheKeychain) {
   EXPECT_TRUE(delete_session(data_dir, "a/b"));
   EXPECT_EQ(load(data_dir, "a/b"), std::nullopt);
   EXPECT_TRUE(tree_of(scratch.path()).empty());
+}
+
+TEST_F(KeyringStoreTest, ThreadsLoadAndSaveAtTheSameTime) {
+  ASSERT_TRUE(save(data_dir, "server", kRecord).ok());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (i == 0 && !save(data_dir, "server", kRecord).ok()) ++wrong;
+        if (load(data_dir, "server") != kRecord) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(file("server")));
 }
 
 // Whether `needle` occurs in the argument list of any process.
