@@ -9,7 +9,9 @@
 //    (that can take long and leaves a daemon with a locked keyring behind);
 //  - nothing here ever unlocks a collection or item, which could show a prompt:
 //    locked items and a locked or missing default collection count as refusals;
-//  - every call to the service has a time limit.
+//  - every call to the service has a time limit: ours where libsecret lets us
+//    set it, GDBus's own (25 s) elsewhere.
+
 // The object-path functions skip building a proxy per item, which halves the
 // cost of a lookup; libsecret still files them under its unstable interface.
 #define SECRET_API_SUBJECT_TO_CHANGE 1

@@ -10,6 +10,12 @@ import { fileURLToPath } from 'node:url';
 
 const bridge = process.env.QUORVEL_BRIDGE;
 const withKeyring = fileURLToPath(new URL('./keyring/with_keyring.sh', import.meta.url));
+// For thread-sanitizer builds: GLib's own synchronisation is invisible to the
+// sanitizer. Other builds ignore the variable.
+const tsanSuppressions = fileURLToPath(new URL('./keyring/glib.tsan.supp', import.meta.url));
+const tsanOptions = [process.env.TSAN_OPTIONS, `suppressions=${tsanSuppressions}`]
+  .filter(Boolean)
+  .join(':');
 const service = 'Quorvel MCP';
 let keyring;
 let busAddress;
@@ -58,7 +64,7 @@ function withBus() {
 
 function runBridge(home, args) {
   return spawnSync(bridge, args, {
-    env: { ...withBus(), HOME: home },
+    env: { ...withBus(), HOME: home, TSAN_OPTIONS: tsanOptions },
     encoding: 'utf8',
     timeout: 60_000,
   });
