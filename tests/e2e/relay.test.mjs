@@ -147,7 +147,7 @@ describe('everything server', () => {
     const { client, stderr } = await connectThroughBridge(t, {
       home: homeFor(t, url),
       serverId: 'peer',
-      capabilities: { sampling: {} },
+      capabilities: clientCapabilities,
       setup: clientHandlers(logs, sampling),
     });
     assert.match(client.getServerVersion().name, /everything/);

@@ -260,7 +260,7 @@ test('when the server stream is opened, and when it is given up', async (t) => {
     const upstream = await startRawServer(t, (req, res) => {
       if (req.method === 'GET') {
         if (s.getStatus === 'drop') {
-          req.socket.destroy();
+          res.socket.destroy();
           return;
         }
         res.writeHead(s.getStatus, s.getType ? { 'Content-Type': s.getType } : {});

@@ -111,7 +111,7 @@ test('which response headers replace the stored session id', async (t) => {
     { head: {}, status: 202, next: 'x' },
   ];
   const upstream = await startTcpServer(t, (req, socket) => {
-    const step = steps[upstream.requests.length - 1];
+    const step = steps[upstream.requests.length - 1] ?? { head: {}, status: 202 };
     const body = step.status === 202 ? '' : step.status === 404 ? 'gone' : '{"jsonrpc":"2.0","id":1,"result":{}}';
     const type = step.status === 200 ? { 'Content-Type': 'application/json' } : {};
     // The connection is left for the bridge to close: that it did tells the
