@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { gzipSync } from 'node:zlib';
+import { LiveBridge, makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { errorReply, headerNames, headerPairs, startBridge } from './lib/relay_setup.mjs';
 import { responseHead, startTcpServer } from './lib/tcp_server.mjs';
@@ -230,6 +231,56 @@ test('a 401 is not relayed: the request is answered with an error', async (t) =>
   assert.equal(upstream.requests[0].headers.authorization, 'Bearer tok');
   // Every POST made was answered 401, and none of those bodies reached stdout.
   assert.ok(upstream.requests.every((r) => r.method === 'POST'));
+});
+
+// After a 401 the stored record is marked expired and refreshed at its token
+// endpoint, and the POST is sent once more with the new token.
+async function refreshingSetup(t, answers) {
+  const tokenEndpoint = await startRawServer(t, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"access_token":"tok-2","token_type":"Bearer","expires_in":3600}');
+  });
+  const upstream = await startRawServer(t, (req, res) => {
+    const answer = answers[posts(upstream).length - 1] ?? answers.at(-1);
+    res.writeHead(answer.status, { 'Content-Type': 'application/json', 'WWW-Authenticate': 'Bearer' });
+    res.end(answer.body);
+  });
+  const home = makeHome(t);
+  registerServers(home, { demo: upstream.url });
+  writeTokenRecord(home, 'demo', {
+    access_token: 'tok',
+    refresh_token: 'refresh-1',
+    token_endpoint: `http://127.0.0.1:${tokenEndpoint.port}/token`,
+    client_id: 'client-1',
+    resource: upstream.url,
+  });
+  const bridge = new LiveBridge(['demo'], { home });
+  t.after(() => bridge.kill());
+  return { bridge, upstream, tokenEndpoint };
+}
+
+const refreshTodo = 'needs the refresh of an expired record at the token endpoint';
+
+test('a 401, a refresh, and the POST once more', { todo: refreshTodo }, async (t) => {
+  const reply = '{"jsonrpc":"2.0","id":1,"result":{}}';
+  const { bridge, upstream, tokenEndpoint } = await refreshingSetup(t, [
+    { status: 401, body: '{"jsonrpc":"2.0","id":1,"result":"must not be relayed"}' },
+    { status: 200, body: reply },
+  ]);
+  bridge.send('{"jsonrpc":"2.0","id":1,"method":"tools/list"}');
+  assert.equal(await bridge.stdoutLines.next(), reply);
+  assert.deepEqual(posts(upstream).map((r) => r.headers.authorization), ['Bearer tok', 'Bearer tok-2']);
+  assert.equal(posts(upstream)[0].body, posts(upstream)[1].body);
+  assert.equal(tokenEndpoint.requests.length, 1);
+  assert.equal(bridge.stderrLines.ready.length, 0);
+});
+
+test('a second 401 is answered "unauthorized (HTTP 401)"; there is no third POST', { todo: refreshTodo }, async (t) => {
+  const { bridge, upstream } = await refreshingSetup(t, [{ status: 401, body: '{"jsonrpc":"2.0","id":7,"result":{}}' }]);
+  bridge.send('{"jsonrpc":"2.0","id":7,"method":"tools/list"}');
+  assert.equal(await bridge.stderrLines.next(), 'quorvel-bridge: unauthorized (HTTP 401)');
+  assert.equal(await bridge.stdoutLines.next(), errorReply('7', 'unauthorized (HTTP 401)'));
+  assert.deepEqual(posts(upstream).map((r) => r.headers.authorization), ['Bearer tok', 'Bearer tok-2']);
 });
 
 test('redirects of the POST', async (t) => {
