@@ -34,7 +34,10 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   }
   // Stored before any of the body is relayed, so that the client's next
   // message, sent as soon as it sees this reply, already carries the new id.
-  if (auto id = head.header("Mcp-Session-Id"); id && is_usable_session_id(*id)) {
+  // Only the answer to a POST assigns the session: the server stream's GET
+  // sends the stored id and leaves it as it is.
+  if (auto id = head.header("Mcp-Session-Id");
+      accept_ == Accept::event_stream_or_json && id && is_usable_session_id(*id)) {
     shared_.set_session_id(std::move(*id));
   }
   const std::string media_type = head.media_type();

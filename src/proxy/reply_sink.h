@@ -13,7 +13,8 @@ namespace quorvel::proxy {
 
 class ReplySink : public http::BodySink {
  public:
-  // What a successful answer may be relayed as.
+  // What a successful answer may be relayed as: the answer to a POST
+  // (event_stream_or_json), or the server stream's GET (event_stream_only).
   enum class Accept { event_stream_or_json, event_stream_only };
 
   // `is_initialize`: the answer is the reply to an initialize request, whose

@@ -109,7 +109,8 @@ test('an initialize stream sets the protocol version, then the server stream ope
   let getResponse;
   const upstream = await startRawServer(t, async (req, res) => {
     if (req.method === 'GET') {
-      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      // A session id on the GET's answer is not the server assigning one.
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Mcp-Session-Id': 's-get' });
       res.flushHeaders();
       getResponse = res;
       return;
@@ -168,6 +169,8 @@ test('an initialize stream sets the protocol version, then the server stream ope
   assert.deepEqual(await bridge.stdoutLines.take(2), ['{"jsonrpc":"2.0","id":"srv-1",', '"method":"roots/list"}']);
   bridge.send('{"jsonrpc":"2.0","id":"srv-1","result":{"roots":[]}}');
   await waitFor(() => upstream.requests.some((r) => r.body === '{"jsonrpc":"2.0","id":"srv-1","result":{"roots":[]}}'), { what: 'the answer POST' });
+  const answer = upstream.requests.find((r) => r.body.includes('"srv-1","result"'));
+  assert.equal(answer.headers['mcp-session-id'], 's-1');
   assert.equal(gets().length, 1);
 });
 
