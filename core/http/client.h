@@ -12,17 +12,24 @@
 //    Authorization header;
 //  - "Accept-Encoding: gzip" unless the request sets Accept-Encoding or Range;
 //    gzip and x-gzip bodies are decompressed before anyone sees them;
-//  - Host (port only when not the scheme's default), our User-Agent,
-//    "Accept: */*" unless the request sets Accept, Content-Length for a body;
+//  - Host (port only when not the scheme's default), our User-Agent
+//    ("quorvel-bridge/<version>") unless the request sets one, "Accept: */*"
+//    unless the request sets Accept, Content-Length for a body; nothing else
+//    (no "Expect", no default Content-Type); the request's headers follow in
+//    their order;
 //  - no proxy, whatever the environment says; only http and https URLs;
 //  - TLS 1.2-1.3, the server certificate must chain to the compiled-in root
-//    bundle and match the host; the system trust store is never consulted.
+//    bundle (core/http/roots.pem) and match the host; the system trust store
+//    is never consulted; no client certificate. The roots are read once per
+//    process and shared by every handshake.
 //
-// Threads: a Client holds no connection and may be used from any thread.
+// Threads: a Client holds no connection and may be used from many threads at
+// once, after global_init().
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +39,8 @@
 #include "core/json/reader.h"
 
 namespace quorvel::http {
+
+class TrustStore;
 
 // Largest body read as text or JSON: 10 MiB.
 inline constexpr std::size_t kMaxTextBodyBytes = 10 * 1024 * 1024;
@@ -106,17 +115,30 @@ class Client {
  public:
   explicit Client(ClientOptions options = {});
 
-  // Sends `request` and hands the final response to `sink` as it arrives.
+  // Sends `request` and hands the final response to `sink` as it arrives:
+  // its head once, then each piece of body as it is read, nothing buffered.
+  // Redirect responses are never given to the sink. A HEAD request sends no
+  // body.
+  //
   // A failure without an HTTP response (name resolution, connection, TLS, a
-  // malformed response, too many redirects, an unusable URL, the time-out
-  // before the head) is an error "<url>: <kind>: <detail>".
+  // malformed response, too many redirects, an unusable URL or header, the
+  // time-out before the head) is an error "<url>: <kind>: <detail>": the URL
+  // of the request that failed (after a redirect, its target), a kind
+  // ("resolve", "connect", "tls", "timeout", "protocol", "connection",
+  // "too many redirects", "invalid url", "invalid request", ...) and libcurl's
+  // description. A body that breaks off later ("connection", "timeout",
+  // "decoding", ...) is reported the same way in StreamEnd::body_error.
+  //
+  // Callbacks of `sink` run on the calling thread; an exception they throw
+  // ends the exchange and propagates.
   Result<StreamEnd> stream(const Request& request, BodySink& sink) const;
 
-  // Sends `request` and collects the body (at most kMaxTextBodyBytes).
+  // Sends `request` and collects the body (at most kMaxTextBodyBytes; a larger
+  // one makes Response::body an error). Fails as stream() does.
   Result<Response> fetch(const Request& request) const;
 
  private:
-  ClientOptions options_;
+  std::shared_ptr<const TrustStore> trust_;
 };
 
 // Prepares the HTTP library for use by many threads; call once at start,

@@ -1,0 +1,207 @@
+#include "core/http/exchange.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/http/curl_handle.h"
+#include "core/http/failure.h"
+#include "core/http/head_parser.h"
+#include "core/http/redirect.h"
+#include "core/http/request_headers.h"
+#include "core/http/url.h"
+
+namespace quorvel::http {
+namespace {
+
+// Connecting (TCP and TLS handshake) may take this long: 30 s, in ms.
+constexpr long kConnectTimeoutMs = 30'000;
+
+constexpr long kTlsVersions =
+    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+
+// What the callbacks share with the code around curl_easy_perform.
+struct Transfer {
+  const Request& request;
+  BodySink& sink;
+  HeadParser parser;
+  std::optional<Request> redirect;
+  bool head_delivered = false;
+  bool stopped_by_sink = false;
+  std::exception_ptr exception;  // thrown by the sink; rethrown once libcurl has returned
+};
+
+// Called when the head of the final response is complete. Returns false to
+// end the transfer without reading the body.
+bool finish_head(Transfer& transfer) {
+  const ResponseHead& head = transfer.parser.head();
+  if (is_redirect_status(head.status)) {
+    // A Location that does not resolve leaves the response as the answer.
+    if (std::optional<std::string> location = head.header("Location")) {
+      if (std::optional<std::string> target = resolve_location(transfer.request.url, *location)) {
+        transfer.redirect = redirected_request(transfer.request, head.status, std::move(*target));
+        if (transfer.redirect) return false;
+      }
+    }
+  }
+  transfer.head_delivered = true;
+  if (!transfer.sink.on_head(head)) {
+    transfer.stopped_by_sink = true;
+    return false;
+  }
+  return true;
+}
+
+// libcurl's header callback: one line at a time, interim responses included.
+// Returning anything but `size * count` ends the transfer.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  try {
+    const bool head_complete = transfer.parser.add_line(std::string_view(data, length));
+    if (head_complete && !finish_head(transfer)) return 0;
+    return length;
+  } catch (...) {
+    transfer.exception = std::current_exception();
+    return 0;
+  }
+}
+
+// libcurl's write callback: a piece of the decompressed body.
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  try {
+    // A body always follows a head: libcurl refuses responses without one.
+    if (!transfer.head_delivered) return 0;
+    if (!transfer.sink.on_body(std::string_view(data, length))) {
+      transfer.stopped_by_sink = true;
+      return 0;
+    }
+    return length;
+  } catch (...) {
+    transfer.exception = std::current_exception();
+    return 0;
+  }
+}
+
+// Applies every option of one exchange; the first failure is returned.
+CURLcode configure(CURL* handle, CURLU* url, const Request& request, const HeaderList& headers,
+                   const TrustStore& trust, std::optional<std::chrono::milliseconds> timeout,
+                   Transfer& transfer) {
+  CURLcode code = CURLE_OK;
+  const auto check = [&code](CURLcode result) {
+    if (code == CURLE_OK) code = result;
+  };
+
+  // Threads: no signals for time-outs.
+  check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+
+  // A connection of its own, closed afterwards, reached directly.
+  check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
+  check(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
+  check(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+  check(curl_easy_setopt(handle, CURLOPT_CURLU, url));
+  check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+  check(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  check(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs));
+  if (timeout) {
+    check(curl_easy_setopt(
+        handle, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeout->count(), 1))));
+  }
+
+  // TLS: verified against the given roots only.
+  check(curl_easy_setopt(handle, CURLOPT_SSLVERSION, kTlsVersions));
+  check(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  check(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  check(trust.apply(handle));
+
+  // The request: method, body, headers. libcurl adds Host, Accept "*/*" and
+  // Content-Length, and its own Accept-Encoding and User-Agent, each unless
+  // the request has one.
+  if (request.method == "HEAD") {
+    // libcurl then expects no body in the answer; a HEAD sends none either.
+    check(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
+  } else if (request.body) {
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body->size())));
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data()));
+    if (request.method != "POST") {
+      check(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
+  } else if (request.method != "GET") {
+    check(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+  check(curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().data()));
+  // Asks for gzip and decodes gzip and x-gzip bodies, whatever was asked.
+  check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip"));
+
+  // The response, as it arrives.
+  check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line));
+  check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
+  check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece));
+  check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  return code;
+}
+
+bool is_method_token(std::string_view method) {
+  return !method.empty() &&
+         method.find_first_of(std::string_view(" \t\r\n\0", 5)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view user_agent() { return "quorvel-bridge/" QUORVEL_BRIDGE_VERSION; }
+
+Result<Hop> exchange(const Request& request, const TrustStore& trust,
+                     std::optional<std::chrono::milliseconds> timeout, BodySink& sink) {
+  Result<UrlHandle> url = parse_request_url(request.url);
+  if (!url) return fail(describe_failure(request.url, "invalid url", url.error()));
+  if (!is_method_token(request.method)) {
+    return fail(describe_failure(request.url, "invalid request",
+                                 "invalid method \"" + request.method + "\""));
+  }
+  Result<std::vector<std::string>> lines = curl_header_lines(request);
+  if (!lines) return fail(describe_failure(request.url, "invalid request", lines.error()));
+  HeaderList headers;
+  for (const std::string& line : *lines) {
+    if (!headers.append(line)) return fail(describe_failure(request.url, "setup", "out of memory"));
+  }
+
+  EasyHandle handle;
+  if (!handle) {
+    return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
+  }
+  Transfer transfer{request, sink, {}, {}, false, false, {}};
+  const CURLcode configured =
+      configure(handle.get(), url->get(), request, headers, trust, timeout, transfer);
+  if (configured != CURLE_OK) {
+    return fail(describe_failure(request.url, configured, handle.error_detail()));
+  }
+
+  const CURLcode performed = curl_easy_perform(handle.get());
+  if (transfer.exception) std::rethrow_exception(transfer.exception);
+  if (transfer.redirect) return Hop{std::move(transfer.redirect), {}};
+  if (!transfer.head_delivered) {
+    if (performed == CURLE_OK) {
+      return fail(describe_failure(request.url, "protocol", "no response head"));
+    }
+    return fail(describe_failure(request.url, performed, handle.error_detail()));
+  }
+  Hop hop{std::nullopt, StreamEnd{transfer.parser.head(), std::nullopt}};
+  // The sink stopping the body makes libcurl report a write error: not a failure.
+  if (performed != CURLE_OK && !transfer.stopped_by_sink) {
+    hop.end.body_error = describe_failure(request.url, performed, handle.error_detail());
+  }
+  return hop;
+}
+
+}  // namespace quorvel::http

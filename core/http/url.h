@@ -1,0 +1,23 @@
+// Request URLs, parsed and resolved by libcurl's URL parser. Internal to the
+// HTTP client.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/http/curl_handle.h"
+
+namespace quorvel::http {
+
+// `url` parsed, when it is an absolute http or https URL; otherwise why not
+// ("unsupported scheme \"ftp\"", or libcurl's description of the syntax error).
+Result<UrlHandle> parse_request_url(const std::string& url);
+
+// `location` (a Location header value) resolved against `base`, the URL that
+// was requested; none when it does not resolve. The result may have any
+// scheme: the next request checks it.
+std::optional<std::string> resolve_location(const std::string& base, std::string_view location);
+
+}  // namespace quorvel::http

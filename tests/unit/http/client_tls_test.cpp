@@ -1,0 +1,205 @@
+// TLS: trust only in the compiled-in roots (plus a test CA when the test
+// adds it), host names checked, TLS 1.2 at least.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/http/client.h"
+#include "core/http/exchange.h"
+#include "core/http/roots.h"
+#include "core/http/trust_store.h"
+#include "tests/unit/http/test_server.h"
+#include "tests/unit/http/test_sink.h"
+#include "tests/unit/http/test_tls.h"
+
+namespace quorvel::http {
+namespace {
+
+using testing::ScriptedServer;
+using testing::SslContext;
+using testing::TestCa;
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure";
+
+class ClientTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ca_ = new TestCa(); }
+  static void TearDownTestSuite() {
+    delete ca_;
+    ca_ = nullptr;
+  }
+
+  static SslContext server_for_loopback() {
+    return ca_->server_context({"localhost"}, {"127.0.0.1"});
+  }
+  static Client trusting_test_ca() { return Client(ClientOptions{ca_->pem()}); }
+
+  static TestCa* ca_;
+};
+
+TestCa* ClientTls::ca_ = nullptr;
+
+Result<Response> fetch_url(const Client& client, std::string url) {
+  Request request;
+  request.url = std::move(url);
+  return client.fetch(request);
+}
+
+TEST_F(ClientTls, TestCaAddedByTheTestIsTrusted) {
+  const SslContext tls = server_for_loopback();
+  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string authority = host + ":" + std::to_string(server.port());
+    const Result<Response> response =
+        fetch_url(trusting_test_ca(), "https://" + authority + "/secure");
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(*response->body, "secure");
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back(),
+              testing::head_of({"GET /secure HTTP/1.1", "Host: " + authority,
+                                "User-Agent: " + std::string(user_agent()), "Accept: */*",
+                                "Accept-Encoding: gzip"}));
+  }
+}
+
+TEST_F(ClientTls, CompiledInRootsAloneRefuseTheTestCa) {
+  const SslContext tls = server_for_loopback();
+  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  const Result<Response> response = fetch_url(Client(), server.url("/"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().starts_with(server.url("/") + ": tls: ")) << response.error();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// Points OpenSSL's default trust store at a file for its lifetime.
+class DefaultTrustStore {
+ public:
+  explicit DefaultTrustStore(const std::string& pem)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("quorvel-http-test-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "ca.pem") << pem;
+    setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
+    setenv("SSL_CERT_DIR", dir_.c_str(), 1);
+  }
+  ~DefaultTrustStore() {
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    std::filesystem::remove_all(dir_);
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// True when OpenSSL's default store verifies the certificate `pem`.
+bool default_store_trusts(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_set_default_paths(store);
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(context, store, cert, nullptr);
+  const bool trusted = X509_verify_cert(context) == 1;
+  X509_STORE_CTX_free(context);
+  X509_STORE_free(store);
+  X509_free(cert);
+  return trusted;
+}
+
+TEST_F(ClientTls, SystemTrustStoreIsNeverConsulted) {
+  DefaultTrustStore system_store(ca_->pem());
+  ASSERT_TRUE(default_store_trusts(ca_->pem())) << "the test CA should now be in the system store";
+  const SslContext tls = server_for_loopback();
+  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  const Result<Response> response = fetch_url(Client(), server.url("/"));
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().starts_with(server.url("/") + ": tls: ")) << response.error();
+}
+
+TEST_F(ClientTls, CertificateForAnotherHostIsRefused) {
+  const SslContext tls = ca_->server_context({"other.example"}, {"10.0.0.1"});
+  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string url = "https://" + host + ":" + std::to_string(server.port()) + "/";
+    const Result<Response> response = fetch_url(trusting_test_ca(), url);
+    ASSERT_FALSE(response.ok());
+    EXPECT_TRUE(response.error().starts_with(url + ": tls: ")) << response.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ClientTls, OnlyTls12AndLaterAreSpoken) {
+  struct Case {
+    const char* name;
+    int server_max_version;
+    bool works;
+  } cases[] = {{"TLS 1.1", TLS1_1_VERSION, false},
+               {"TLS 1.2", TLS1_2_VERSION, true},
+               {"TLS 1.3", TLS1_3_VERSION, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SslContext tls = server_for_loopback();
+    // Old versions are only offered at the lowest security level.
+    SSL_CTX_set_security_level(tls.get(), 0);
+    SSL_CTX_set_min_proto_version(tls.get(), TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(tls.get(), c.server_max_version);
+    ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+    const Result<Response> response = fetch_url(trusting_test_ca(), server.url("/"));
+    EXPECT_EQ(response.ok(), c.works) << (response.ok() ? "" : response.error());
+    if (!c.works) {
+      EXPECT_TRUE(response.error().starts_with(server.url("/") + ": tls: ")) << response.error();
+    }
+  }
+}
+
+TEST_F(ClientTls, RootsAreReadOnceWhenLibcurlSharesOurOpenSsl) {
+  if (!curl_uses_our_openssl())
+    GTEST_SKIP() << "libcurl has a TLS library of its own; it reads the roots as text";
+  EXPECT_TRUE(TrustStore::compiled_in()->shared());
+  EXPECT_TRUE(TrustStore::with_extra(ca_->pem())->shared());
+  EXPECT_FALSE(TrustStore::as_text(ca_->pem())->shared());
+}
+
+// The roots handed to libcurl as text (where it runs on another TLS library)
+// give the same verdicts.
+TEST_F(ClientTls, RootsAsTextGiveTheSameVerdicts) {
+  DefaultTrustStore system_store(ca_->pem());
+  const std::string roots_and_test_ca = std::string(compiled_in_roots_pem()) + "\n" + ca_->pem();
+  const SslContext loopback = server_for_loopback();
+  const SslContext other_host = ca_->server_context({"other.example"}, {});
+  struct Case {
+    const char* name;
+    SSL_CTX* server_tls;
+    std::string roots;
+    bool works;
+  } cases[] = {
+      {"test CA added", loopback.get(), roots_and_test_ca, true},
+      {"compiled-in roots only", loopback.get(), std::string(compiled_in_roots_pem()), false},
+      {"another host's certificate", other_host.get(), roots_and_test_ca, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ScriptedServer::answering({kOk}), c.server_tls);
+    Request request;
+    request.url = server.url("/");
+    testing::RecordingSink sink;
+    const Result<Hop> hop = exchange(request, *TrustStore::as_text(c.roots), std::nullopt, sink);
+    ASSERT_EQ(hop.ok(), c.works) << (hop.ok() ? "" : hop.error());
+    if (c.works) {
+      EXPECT_EQ(sink.body(), "secure");
+    } else {
+      EXPECT_TRUE(hop.error().starts_with(server.url("/") + ": tls: ")) << hop.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::http
