@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "core/bridge/session/store.h"
+#include "src/auth/token_expiry.h"
+#include "src/auth/token_record.h"
+
 namespace quorvel::auth {
 
 AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url)
@@ -10,24 +14,41 @@ AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::
       data_dir_(paths.quorvel_dir()),
       auth_dir_(paths::join(data_dir_, "auth")) {}
 
-// The credential store and the login arrive in their own changes; until then
-// nothing is stored and nothing can be authorized.
-std::optional<Tokens> AuthSession::load_tokens() const { return std::nullopt; }
-
-Status AuthSession::save_tokens(const Tokens&) const {
-  return fail("the credential store is not available in this build");
+std::optional<Tokens> AuthSession::load_tokens() const {
+  const auto text = bridge::session::load(data_dir_, server_id_);
+  if (!text) return std::nullopt;
+  return read_token_record(*text);
 }
 
-Result<Tokens> AuthSession::tokens_from_response(const json::Value&, const std::string&,
-                                                 const std::string&) const {
-  return fail("token responses are not understood by this build");
+Status AuthSession::save_tokens(const Tokens& tokens) const {
+  return bridge::session::save(data_dir_, server_id_, write_token_record(tokens));
 }
 
-Result<std::string> AuthSession::access_token(bool) const {
-  return fail("not authorized; run `quorvel-bridge login " + server_id_ + "`");
+Result<Tokens> AuthSession::tokens_from_response(const json::Value& response,
+                                                 const std::string& token_endpoint,
+                                                 const std::string& client_id) const {
+  return auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
+}
+
+// Refreshing an expired record arrives with the token endpoint client; until
+// then an unusable record is treated like no record.
+Result<std::string> AuthSession::access_token(bool interactive) const {
+  if (auto tokens = load_tokens(); tokens && is_usable(*tokens, unix_now())) {
+    return std::move(tokens->access_token);
+  }
+  if (!interactive) return fail("not authorized; run `quorvel-bridge login " + server_id_ + "`");
+  auto login = interactive_login();
+  if (!login) return fail(login.error());
+  return std::move(login->access_token);
 }
 
 Result<std::string> AuthSession::reauthorize(bool interactive) const {
+  if (auto tokens = load_tokens()) {
+    // Marked expired rather than dropped: the refresh token stays for the
+    // refresh, and every process serving this server refreshes next time.
+    tokens->expires_at = 0;
+    (void)save_tokens(*tokens);
+  }
   return access_token(interactive);
 }
 
@@ -35,6 +56,8 @@ Result<Tokens> AuthSession::interactive_login() const {
   return fail("browser login is not available in this build");
 }
 
-bool AuthSession::logout() const { return false; }
+// Revocation arrives with the authorization server discovery; until then
+// logging out forgets the stored record.
+bool AuthSession::logout() const { return bridge::session::delete_session(data_dir_, server_id_); }
 
 }  // namespace quorvel::auth

@@ -1,0 +1,81 @@
+#include "core/bridge/session/store.h"
+
+#include <system_error>
+
+#include "core/base/file_io.h"
+#include "core/base/utf8.h"
+#include "core/bridge/session/legacy_file.h"
+#include "core/paths/paths.h"
+#include "core/platform/keychain.h"
+
+namespace quorvel::bridge::session {
+namespace {
+
+namespace keychain = platform::keychain;
+
+std::filesystem::path auth_dir(const std::filesystem::path& data_dir) {
+  return paths::join(data_dir, "auth");
+}
+
+// The keychain item's record; none when the keychain has nothing usable.
+std::optional<std::string> keychain_load(std::string_view server_id) {
+  const auto data = keychain::find_generic_password(kKeychainService, server_id);
+  if (!data) return std::nullopt;
+  const std::string text = utf8::decode_lossy(*data);
+  const std::string_view record = utf8::trim(text);
+  if (record.empty()) return std::nullopt;
+  return std::string(record);
+}
+
+}  // namespace
+
+std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
+                                  std::string_view server_id) {
+  std::string file_name(server_id);
+  file_name += ".json";
+  return paths::join(auth_dir(data_dir), file_name);
+}
+
+std::optional<std::string> load(const std::filesystem::path& data_dir, std::string_view server_id) {
+  if (auto record = keychain_load(server_id)) return record;
+  if (!usable_as_file_name(server_id)) return std::nullopt;
+
+  const std::filesystem::path file = legacy_path(data_dir, server_id);
+  auto content = read_utf8_file(file);
+  if (!content) return std::nullopt;
+  // Move the record into the keychain; while the keychain refuses, the file
+  // stays and is read again next time.
+  if (keychain_save(server_id, *content)) (void)remove_file(file);
+  return content;
+}
+
+Status save(const std::filesystem::path& data_dir, std::string_view server_id,
+            std::string_view record) {
+  const bool file_usable = usable_as_file_name(server_id);
+  if (keychain_save(server_id, record)) {
+    // A file left behind would be read if the item ever disappeared.
+    if (file_usable) (void)remove_file(legacy_path(data_dir, server_id));
+    return Ok{};
+  }
+  if (!file_usable) {
+    return fail("server id `" + std::string(server_id) + "` cannot be used as a file name");
+  }
+  std::error_code error;
+  // Created with mode 0777 before the process's file-creation mask.
+  std::filesystem::create_directories(auth_dir(data_dir), error);
+  if (error) return fail(system_error_text(error.value()));
+  return replace_file(legacy_path(data_dir, server_id), record);
+}
+
+bool delete_session(const std::filesystem::path& data_dir, std::string_view server_id) {
+  const bool item_removed = keychain::delete_generic_password(kKeychainService, server_id);
+  const bool file_removed =
+      usable_as_file_name(server_id) && remove_file(legacy_path(data_dir, server_id));
+  return item_removed || file_removed;
+}
+
+bool keychain_save(std::string_view server_id, std::string_view record) {
+  return keychain::add_or_update_generic_password(kKeychainService, server_id, record);
+}
+
+}  // namespace quorvel::bridge::session

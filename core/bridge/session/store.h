@@ -1,0 +1,56 @@
+// The session store: one opaque text record per server id, kept in the user's
+// login keychain when it takes it, otherwise in a legacy file
+// `<data dir>/auth/<server id>.json` (mode 0600).
+//
+// Every operation asks the keychain first and uses the file only when the
+// keychain has nothing or refuses. A file found while the keychain has no item
+// is moved into the keychain the first time it is read. Keychain failures are
+// never reported: they only route the operation to the file.
+//
+// The server id is used verbatim as the keychain account and in the file name.
+// An id that cannot be a single file name (it holds "/" or NUL, or is "." or
+// "..") still works with the keychain but never reaches the file system: for
+// it there is no file to read or delete, and saving to the file is refused.
+//
+// The store keeps no state and takes no locks; any thread of any process may
+// call it. Concurrent saves of one server end with one whole record, the last
+// writer's.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace quorvel::bridge::session {
+
+// The keychain service of every server's item; the account is the server id.
+inline constexpr std::string_view kKeychainService = "Quorvel MCP";
+
+// `data_dir`/auth/`server_id`.json; pure composition, no file-system access.
+std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
+                                  std::string_view server_id);
+
+// The stored record, or none. A keychain item's data is read as UTF-8 (invalid
+// sequences replaced) and trimmed of white space; an empty item counts as
+// absent. The file's content is returned exactly as stored, and only when it
+// is valid UTF-8. Never fails.
+std::optional<std::string> load(const std::filesystem::path& data_dir, std::string_view server_id);
+
+// Stores `record`. When the keychain takes it, any legacy file is removed;
+// otherwise the file is written, with its missing ancestor directories. The
+// error is the operating system's description of the failed directory
+// creation or file write.
+Status save(const std::filesystem::path& data_dir, std::string_view server_id,
+            std::string_view record);
+
+// Removes the keychain item and the legacy file, whichever exist. True when
+// either was removed. Never fails.
+bool delete_session(const std::filesystem::path& data_dir, std::string_view server_id);
+
+// Stores `record` in the keychain only. True when the keychain now holds it.
+bool keychain_save(std::string_view server_id, std::string_view record);
+
+}  // namespace quorvel::bridge::session

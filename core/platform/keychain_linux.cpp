@@ -1,0 +1,246 @@
+// The keychain on Linux: the desktop's Secret Service (GNOME Keyring, KWallet)
+// through libsecret.
+//
+// Refusals must be quick and silent, because the session store asks the
+// keychain before every upstream request and falls back to its file:
+//  - without a session bus address in the environment nothing is attempted
+//    (GLib would otherwise try to autolaunch a bus);
+//  - a Secret Service that is not running is not started by D-Bus activation
+//    (that can take long and leaves a daemon with a locked keyring behind);
+//  - nothing here ever unlocks a collection or item, which could show a prompt:
+//    locked items and a locked or missing default collection count as refusals;
+//  - every call to the service has a time limit: ours where libsecret lets us
+//    set it, GDBus's own (25 s) elsewhere.
+
+// The object-path functions skip building a proxy per item, which halves the
+// cost of a lookup; libsecret still files them under its unstable interface.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/base/utf8.h"
+#include "core/platform/keychain.h"
+
+namespace quorvel::platform::keychain {
+namespace {
+
+// Long enough for a busy keyring daemon, short enough that a hung one cannot
+// stall the requests that wait for it.
+constexpr int kCallTimeoutMilliseconds = 5000;
+
+constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// The errors of GLib calls; their text is never shown (refusals are silent).
+class ErrorSink {
+ public:
+  ErrorSink() = default;
+  ErrorSink(const ErrorSink&) = delete;
+  ErrorSink& operator=(const ErrorSink&) = delete;
+  ~ErrorSink() { g_clear_error(&error_); }
+  GError** out() {
+    g_clear_error(&error_);
+    return &error_;
+  }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+// A NULL-terminated array of strings owned by us.
+class StringArray {
+ public:
+  StringArray() = default;
+  StringArray(const StringArray&) = delete;
+  StringArray& operator=(const StringArray&) = delete;
+  ~StringArray() { g_strfreev(strings_); }
+  gchar*** out() { return &strings_; }
+  const gchar* first() const { return strings_ == nullptr ? nullptr : strings_[0]; }
+
+ private:
+  gchar** strings_ = nullptr;
+};
+
+// The items a search found, released together.
+class ItemList {
+ public:
+  explicit ItemList(GList* items) : items_(items) {}
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() { g_list_free_full(items_, g_object_unref); }
+  SecretItem* first() const {
+    return items_ == nullptr ? nullptr : static_cast<SecretItem*>(items_->data);
+  }
+
+ private:
+  GList* items_;
+};
+
+// Items are matched on service and account only, so items other tools made
+// with the same two attributes are found as well.
+const SecretSchema& generic_password_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.quorvel.mcp.GenericPassword";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "account";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return schema;
+}
+
+// D-Bus strings are NUL-free UTF-8; anything else cannot name an item.
+bool usable_attribute(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && utf8::is_valid(text);
+}
+
+Attributes attributes_for(std::string_view service, std::string_view account) {
+  if (!usable_attribute(service) || !usable_attribute(account)) return nullptr;
+  const std::string service_text(service);
+  const std::string account_text(account);
+  return Attributes(secret_attributes_build(&generic_password_schema(), "service",
+                                            service_text.c_str(), "account", account_text.c_str(),
+                                            nullptr));
+}
+
+bool session_bus_configured() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return false;
+  // An "autolaunch:" address would start a bus on our behalf.
+  return std::string_view(address).rfind("autolaunch:", 0) != 0;
+}
+
+bool secret_service_running(GDBusConnection* bus) {
+  ErrorSink error;
+  VariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMilliseconds, nullptr, error.out()));
+  if (reply == nullptr) return false;
+  gboolean has_owner = FALSE;
+  g_variant_get(reply.get(), "(b)", &has_owner);
+  return has_owner != FALSE;
+}
+
+// The Secret Service, or none when it is not reachable right now. libsecret
+// keeps one proxy per process, so only the first call pays for the set-up.
+GObjectPtr<SecretService> connect_to_secret_service() {
+  if (!session_bus_configured()) return nullptr;
+  ErrorSink error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (bus == nullptr) return nullptr;
+  // The shared bus connection would otherwise end the whole process when the
+  // bus goes away; losing the keychain must only make it refuse.
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  if (!secret_service_running(bus.get())) return nullptr;
+  GObjectPtr<SecretService> service(
+      secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+  if (service == nullptr) return nullptr;
+  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service.get()), kCallTimeoutMilliseconds);
+  return service;
+}
+
+// The first unlocked item matching `attributes`: the one find reads. libsecret
+// lists unlocked items first.
+GObjectPtr<SecretItem> first_unlocked_item(SecretService* service, GHashTable* attributes) {
+  ErrorSink error;
+  ItemList items(secret_service_search_sync(service, &generic_password_schema(), attributes,
+                                            SECRET_SEARCH_NONE, nullptr, error.out()));
+  SecretItem* item = items.first();
+  if (item == nullptr || secret_item_get_locked(item)) return nullptr;
+  return GObjectPtr<SecretItem>(SECRET_ITEM(g_object_ref(item)));
+}
+
+}  // namespace
+
+std::optional<std::string> find_generic_password(std::string_view service,
+                                                 std::string_view account) {
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return std::nullopt;
+  const auto secret_service = connect_to_secret_service();
+  if (secret_service == nullptr) return std::nullopt;
+  ErrorSink error;
+  StringArray unlocked;
+  StringArray locked;
+  if (!secret_service_search_for_dbus_paths_sync(secret_service.get(), &generic_password_schema(),
+                                                 attributes.get(), nullptr, unlocked.out(),
+                                                 locked.out(), error.out())) {
+    return std::nullopt;
+  }
+  // Locked items are left alone: reading them would need an unlock prompt.
+  if (unlocked.first() == nullptr) return std::nullopt;
+  const SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(
+      secret_service.get(), unlocked.first(), nullptr, error.out()));
+  if (value == nullptr) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::string(bytes, length);
+}
+
+bool add_or_update_generic_password(std::string_view service, std::string_view account,
+                                    std::string_view data) {
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return false;
+  const auto secret_service = connect_to_secret_service();
+  if (secret_service == nullptr) return false;
+  const SecretValuePtr value(
+      secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
+  ErrorSink error;
+
+  // Update the item that find would return, wherever it lives.
+  if (const auto item = first_unlocked_item(secret_service.get(), attributes.get())) {
+    return secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out()) != FALSE;
+  }
+
+  // Otherwise create it in the default collection, but only when that exists
+  // and is open: creating or unlocking a collection would prompt the user.
+  const GObjectPtr<SecretCollection> collection(
+      secret_collection_for_alias_sync(secret_service.get(), SECRET_COLLECTION_DEFAULT,
+                                       SECRET_COLLECTION_NONE, nullptr, error.out()));
+  if (collection == nullptr || secret_collection_get_locked(collection.get())) return false;
+  const std::string label = std::string(service) + ": " + std::string(account);
+  const GObjectPtr<SecretItem> created(secret_item_create_sync(
+      collection.get(), &generic_password_schema(), attributes.get(), label.c_str(), value.get(),
+      SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
+  return created != nullptr;
+}
+
+bool delete_generic_password(std::string_view service, std::string_view account) {
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return false;
+  const auto secret_service = connect_to_secret_service();
+  if (secret_service == nullptr) return false;
+  ErrorSink error;
+  // Removes the unlocked matching items only; locked ones would need a prompt.
+  return secret_service_clear_sync(secret_service.get(), &generic_password_schema(),
+                                   attributes.get(), nullptr, error.out()) != FALSE;
+}
+
+}  // namespace quorvel::platform::keychain

@@ -1,0 +1,163 @@
+// AuthSession on the legacy file store (no D-Bus session, so the keychain
+// refuses): the record as stored, and the lifecycle paths that need no network.
+#include "src/auth/auth_session.h"
+
+#include <gtest/gtest.h>
+
+#include "core/base/file_io.h"
+#include "core/bridge/session/store.h"
+#include "src/auth/token_expiry.h"
+#include "src/auth/token_record.h"
+#include "tests/unit/session/no_session_bus.h"
+#include "tests/unit/session/scratch_dir.h"
+
+namespace quorvel::auth {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+constexpr const char* kServerUrl = "https://mcp.example.test/a/\"quoted\"/path";
+constexpr const char* kNotAuthorized = "not authorized; run `quorvel-bridge login server`";
+
+class AuthSessionTest : public ::testing::Test {
+ protected:
+  static paths::Paths paths_under(const std::filesystem::path& home) {
+    paths::Paths paths;
+    paths.home = home;
+    paths.app_support = paths::join(home, "Library/Application Support");
+    return paths;
+  }
+
+  Tokens record(std::optional<std::uint64_t> expires_at) const {
+    Tokens tokens;
+    tokens.access_token = "stored-token";
+    tokens.expires_at = expires_at;
+    tokens.token_endpoint = "https://auth.example.test/token";
+    tokens.client_id = "client";
+    tokens.resource = kServerUrl;
+    return tokens;
+  }
+  std::filesystem::path record_file() const {
+    return bridge::session::legacy_path(paths.quorvel_dir(), "server");
+  }
+
+  ScratchDir scratch;
+  paths::Paths paths = paths_under(scratch.path());
+  AuthSession session{paths, "server", kServerUrl};
+};
+
+TEST_F(AuthSessionTest, KnowsWhereItsRecordsLive) {
+  EXPECT_EQ(session.data_dir(), scratch.path() / "Library/Application Support/Quorvel");
+  EXPECT_EQ(session.auth_dir(), scratch.path() / "Library/Application Support/Quorvel/auth");
+}
+
+TEST_F(AuthSessionTest, SavedRecordIsStoredAsCompactTextAndLoadsBack) {
+  Tokens tokens = record(1700000000);
+  tokens.refresh_token = "refresh/\"token\"";
+  ASSERT_TRUE(session.save_tokens(tokens).ok());
+  EXPECT_EQ(read_file(record_file()), write_token_record(tokens));
+  EXPECT_EQ(session.load_tokens(), tokens);
+}
+
+TEST_F(AuthSessionTest, ExtraMembersAreReadButNotKept) {
+  const std::string stored =
+      R"({"access_token":"a","refresh_token":null,"token_endpoint":"t","client_id":"c",)"
+      R"("resource":"r","scope":"read write"})";
+  write_file(record_file(), stored);
+  const auto tokens = session.load_tokens();
+  ASSERT_TRUE(tokens.has_value());
+  EXPECT_EQ(tokens->refresh_token, std::nullopt);
+  EXPECT_EQ(tokens->expires_at, std::nullopt);
+  ASSERT_TRUE(session.save_tokens(*tokens).ok());
+  EXPECT_EQ(read_file(record_file()),
+            R"({"access_token":"a","refresh_token":null,"expires_at":null,"token_endpoint":"t",)"
+            R"("client_id":"c","resource":"r"})");
+}
+
+TEST_F(AuthSessionTest, BrokenRecordsLoadAsNone) {
+  const std::string broken[] = {
+      R"({"access_token":"a","token_endpoint":"t","client_id":"c"})",
+      "not json",
+      "",
+      "{\"access_token\":\"caf\xe9\",\"token_endpoint\":\"t\",\"client_id\":\"c\",\"resource\":"
+      "\"r\"}",
+  };
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    write_file(record_file(), text);
+    EXPECT_EQ(session.load_tokens(), std::nullopt);
+  }
+}
+
+TEST_F(AuthSessionTest, SaveFailureIsTheBareSystemText) {
+  write_file(session.data_dir(), "a file where the data directory should be");
+  const Status saved = session.save_tokens(record(std::nullopt));
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), system_error_text(ENOTDIR));
+}
+
+TEST_F(AuthSessionTest, RecordsFromRepliesAreForThisServerAndStartNow) {
+  const json::Value reply = {{"access_token", "new"}, {"expires_in", 600}};
+  const std::uint64_t before = unix_now();
+  const auto tokens = session.tokens_from_response(reply, "https://t.test/token", "client");
+  const std::uint64_t after = unix_now();
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  EXPECT_EQ(tokens->resource, kServerUrl);
+  ASSERT_TRUE(tokens->expires_at.has_value());
+  EXPECT_GE(*tokens->expires_at, before + 570);
+  EXPECT_LE(*tokens->expires_at, after + 570);
+}
+
+TEST_F(AuthSessionTest, UsableRecordGivesItsAccessToken) {
+  for (const auto expires_at : {std::optional<std::uint64_t>{}, std::optional(unix_now() + 3600)}) {
+    ASSERT_TRUE(session.save_tokens(record(expires_at)).ok());
+    const auto token = session.access_token(false);
+    ASSERT_TRUE(token.ok()) << token.error();
+    EXPECT_EQ(*token, "stored-token");
+  }
+}
+
+TEST_F(AuthSessionTest, WithoutAUsableRecordNonInteractiveCallsAreNotAuthorized) {
+  const auto none = session.access_token(false);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), kNotAuthorized);
+  EXPECT_FALSE(std::filesystem::exists(record_file()));
+
+  // Expired and without a refresh token: nothing to refresh with.
+  ASSERT_TRUE(session.save_tokens(record(unix_now() + 60)).ok());
+  const std::string stored = read_file(record_file());
+  const auto expired = session.access_token(false);
+  ASSERT_FALSE(expired.ok());
+  EXPECT_EQ(expired.error(), kNotAuthorized);
+  EXPECT_EQ(read_file(record_file()), stored);
+}
+
+TEST_F(AuthSessionTest, ReauthorizeMarksTheStoredRecordExpired) {
+  ASSERT_TRUE(session.save_tokens(record(std::nullopt)).ok());
+  const auto token = session.reauthorize(false);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), kNotAuthorized);
+  const auto stored = session.load_tokens();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->expires_at, 0u);
+  EXPECT_EQ(stored->access_token, "stored-token");
+}
+
+TEST_F(AuthSessionTest, ReauthorizeWithoutARecordIsAccessToken) {
+  const auto token = session.reauthorize(false);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), kNotAuthorized);
+  EXPECT_FALSE(std::filesystem::exists(session.data_dir()));
+}
+
+TEST_F(AuthSessionTest, LogoutForgetsTheRecordAndSaysWhetherThereWasOne) {
+  ASSERT_TRUE(session.save_tokens(record(std::nullopt)).ok());
+  EXPECT_TRUE(session.logout());
+  EXPECT_EQ(session.load_tokens(), std::nullopt);
+  EXPECT_FALSE(session.logout());
+}
+
+}  // namespace
+}  // namespace quorvel::auth
