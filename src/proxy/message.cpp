@@ -28,10 +28,6 @@ MessageFacts facts_of(const json::Value& message) {
 
 }  // namespace
 
-std::string ForwardError::text() const {
-  return kind == Kind::unauthorized ? "unauthorized (HTTP 401)" : message;
-}
-
 std::optional<std::string> error_reply(const std::optional<json::Value>& id,
                                        std::string_view message) {
   if (!id || id->is_null()) return std::nullopt;

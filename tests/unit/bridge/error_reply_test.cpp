@@ -12,11 +12,15 @@ TEST(ErrorReply, CarriesTheIdBackCompactly) {
   } cases[] = {
       {"7", R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":7,"jsonrpc":"2.0"})"},
       {"\"a\\\"b\xC3\xA9\"",
-       "{\"error\":{\"code\":-32000,\"message\":\"quorvel-bridge: boom\"},\"id\":\"a\\\"b\xC3\xA9\","
+       "{\"error\":{\"code\":-32000,\"message\":\"quorvel-bridge: "
+       "boom\"},\"id\":\"a\\\"b\xC3\xA9\","
        "\"jsonrpc\":\"2.0\"}"},
-      {"-3", R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":-3,"jsonrpc":"2.0"})"},
-      {"true", R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":true,"jsonrpc":"2.0"})"},
-      {"2.5", R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":2.5,"jsonrpc":"2.0"})"},
+      {"-3",
+       R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":-3,"jsonrpc":"2.0"})"},
+      {"true",
+       R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":true,"jsonrpc":"2.0"})"},
+      {"2.5",
+       R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":2.5,"jsonrpc":"2.0"})"},
       {"{ \"z\" : [ 1 ], \"a\" : {} }",
        R"({"error":{"code":-32000,"message":"quorvel-bridge: boom"},"id":{"a":{},"z":[1]},"jsonrpc":"2.0"})"},
   };

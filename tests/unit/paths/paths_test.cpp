@@ -47,9 +47,19 @@ TEST(Paths, DerivedFromTheEnvironment) {
     S home, claude, codex;
     std::string expect_home, expect_claude, expect_codex, expect_quorvel;
   } cases[] = {
-      {"/u/me", {}, {}, "/u/me", "/u/me/.claude", "/u/me/.codex",
+      {"/u/me",
+       {},
+       {},
+       "/u/me",
+       "/u/me/.claude",
+       "/u/me/.codex",
        "/u/me/Library/Application Support/Quorvel"},
-      {"/u/me/", {}, {}, "/u/me/", "/u/me/.claude", "/u/me/.codex",
+      {"/u/me/",
+       {},
+       {},
+       "/u/me/",
+       "/u/me/.claude",
+       "/u/me/.codex",
        "/u/me/Library/Application Support/Quorvel"},
       {{}, {}, {}, "", ".claude", ".codex", "Library/Application Support/Quorvel"},
       {"", {}, {}, "", ".claude", ".codex", "Library/Application Support/Quorvel"},

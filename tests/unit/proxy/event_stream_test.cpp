@@ -1,0 +1,79 @@
+#include "src/proxy/event_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel::proxy {
+namespace {
+
+struct Parsed {
+  std::vector<std::string> events;
+  bool readable = true;
+};
+
+// Feeds `stream` in pieces of `piece` bytes, then ends it.
+Parsed parse(const std::string& stream, std::size_t piece) {
+  Parsed parsed;
+  EventStreamParser parser([&](std::string data) { parsed.events.push_back(std::move(data)); });
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    parsed.readable = parser.feed(std::string_view(stream).substr(at, piece)) && parsed.readable;
+  }
+  parser.finish();
+  return parsed;
+}
+
+TEST(EventStream, LineRules) {
+  using Events = std::vector<std::string>;
+  struct {
+    const char* name;
+    std::string stream;
+    Events events;
+  } cases[] = {
+      {"typed event, one space", "event: message\ndata: {\"a\":1}\n\n", {"{\"a\":1}"}},
+      {"no space", "data:{\"a\":1}\n\n", {"{\"a\":1}"}},
+      {"two spaces keep one", "data:  x\n\n", {" x"}},
+      {"two data lines", "data: a\ndata: b\n\n", {"a\nb"}},
+      {"CRLF endings", "data: a\r\ndata: b\r\n\r\n", {"a\nb"}},
+      {"lone CR does not end a line", "data: a\rb\n\n", {"a\rb"}},
+      {"comments, id, retry ignored", ": hi\nid: 7\nretry: 10\ndata: x\n\n", {"x"}},
+      {"field names are exact", "Data: x\ndata x\ndata\n\n", {}},
+      {"only an empty data line", "data:\n\n", {}},
+      {"empty values at the start add nothing", "data:\ndata: x\n\n", {"x"}},
+      {"empty value later adds a line feed", "data: x\ndata:\n\n", {"x\n"}},
+      {"unfinished last event", "data: a\n\ndata: b", {"a", "b"}},
+      {"unfinished last event with line feed", "data: a\n\ndata: b\n", {"a", "b"}},
+      {"several events", "data: 1\n\n\n\ndata: 2\n\n", {"1", "2"}},
+      {"unicode passes through", "data: \xE2\x9C\x93\n\n", {"\xE2\x9C\x93"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {1u, 2u, 5u, 4096u}) {
+      const Parsed parsed = parse(c.stream, piece);
+      EXPECT_EQ(parsed.events, c.events) << c.name << " in pieces of " << piece;
+      EXPECT_TRUE(parsed.readable) << c.name;
+    }
+  }
+}
+
+TEST(EventStream, InvalidUtf8StopsTheStreamButDeliversWhatWasCollected) {
+  for (std::size_t piece : {1u, 3u, 4096u}) {
+    const Parsed parsed = parse("data: a\n\ndata: b\ndata: \xFF\ndata: c\n\ndata: d\n\n", piece);
+    EXPECT_EQ(parsed.events, (std::vector<std::string>{"a", "b"})) << piece;
+    EXPECT_FALSE(parsed.readable);
+  }
+}
+
+TEST(EventStream, EventsAreDispatchedAsTheirBlankLineArrives) {
+  std::vector<std::string> events;
+  EventStreamParser parser([&](std::string data) { events.push_back(std::move(data)); });
+  ASSERT_TRUE(parser.feed("data: first\n"));
+  EXPECT_TRUE(events.empty());
+  ASSERT_TRUE(parser.feed("\ndata: sec"));
+  EXPECT_EQ(events, std::vector<std::string>{"first"});
+  ASSERT_TRUE(parser.feed("ond\n\n"));
+  EXPECT_EQ(events, (std::vector<std::string>{"first", "second"}));
+}
+
+}  // namespace
+}  // namespace quorvel::proxy
