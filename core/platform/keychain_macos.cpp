@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/platform/keychain.h"
+#include "core/platform/security_tool_output.h"
 
 extern char** environ;
 
@@ -147,7 +148,7 @@ std::optional<std::string> find_generic_password(std::string_view service,
       {"find-generic-password", "-s", std::string(service), "-a", std::string(account), "-w"},
       /*capture_output=*/true);
   if (!found.succeeded) return std::nullopt;
-  return std::move(found.output);
+  return data_from_security_tool_output(found.output);
 }
 
 bool add_or_update_generic_password(std::string_view service, std::string_view account,
