@@ -22,7 +22,10 @@ constexpr int kRoundsPerProcess = 300;
 std::vector<std::string> distinct_records() {
   std::vector<std::string> records;
   for (int i = 0; i < kProcesses; ++i) {
-    records.push_back("{" + std::string(40 + i * 5000, static_cast<char>('a' + i)) + "}");
+    std::string record(40 + i * 5000, static_cast<char>('a' + i));
+    record.front() = '{';
+    record.back() = '}';
+    records.push_back(std::move(record));
   }
   return records;
 }
