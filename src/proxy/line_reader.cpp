@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/base/file_io.h"
@@ -16,17 +17,20 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 Result<std::optional<std::string>> LineReader::next() {
   for (;;) {
-    const std::size_t newline = buffer_.find('\n', scanned_);
-    if (newline != std::string::npos || (at_end_ && !buffer_.empty())) {
+    const std::size_t newline = buffer_.find('\n', std::max(start_, scanned_));
+    if (newline != std::string::npos || (at_end_ && start_ < buffer_.size())) {
       const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, newline == std::string::npos ? end : end + 1);
-      scanned_ = 0;
+      std::string line = buffer_.substr(start_, end - start_);
+      start_ = newline == std::string::npos ? end : end + 1;
       if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
       if (!utf8::is_valid(line)) return fail("stream did not contain valid UTF-8");
       return std::optional<std::string>(std::move(line));
     }
     if (at_end_) return std::optional<std::string>();
+    // Drop what was handed out once per read rather than once per line, so
+    // many short lines in one read cost no repeated moves.
+    buffer_.erase(0, start_);
+    start_ = 0;
     scanned_ = buffer_.size();
     const std::size_t old_size = buffer_.size();
     buffer_.resize(old_size + kReadChunkBytes);

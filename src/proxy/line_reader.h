@@ -20,7 +20,8 @@ class LineReader {
  private:
   int fd_;
   std::string buffer_;
-  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
+  std::size_t start_ = 0;    // where the unread part of buffer_ begins
+  std::size_t scanned_ = 0;  // offset up to which buffer_ is known to hold no "\n"
   bool at_end_ = false;
 };
 
