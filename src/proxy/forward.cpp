@@ -51,13 +51,12 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::s
 
   const int status = exchange->head.status;
   if (status == 401) return ForwardError::unauthorized();
-  if (status >= 400) {
-    sink.finish(exchange->body_error);
-    const std::string text = sink.error_body();
-    return ForwardError::failed("upstream HTTP " + std::to_string(status) + ": " +
-                                std::string(utf8::prefix_chars(text, kErrorExcerptChars)));
-  }
   sink.finish(exchange->body_error);
+  if (status >= 400) {
+    return ForwardError::failed(
+        "upstream HTTP " + std::to_string(status) + ": " +
+        std::string(utf8::prefix_chars(sink.error_body(), kErrorExcerptChars)));
+  }
   if (is_initialize) start_server_stream_once(shared);
   return std::nullopt;
 }
