@@ -3,25 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { homeWithServer } from './lib/bridge.mjs';
 
 const bridge = process.env.QUORVEL_BRIDGE;
 const serverId = 'srv';
-
-// A fresh HOME with a registry naming one server; removed after the test.
-function freshHome(t) {
-  const home = mkdtempSync(join(tmpdir(), 'quorvel-status-'));
-  t.after(() => rmSync(home, { recursive: true, force: true }));
-  const dataDir = join(home, 'Library', 'Application Support', 'Quorvel');
-  mkdirSync(join(dataDir, 'auth'), { recursive: true });
-  writeFileSync(
-    join(dataDir, 'servers.json'),
-    JSON.stringify({ servers: { [serverId]: { url: 'http://127.0.0.1:9/mcp' } } }),
-  );
-  return { home, recordFile: join(dataDir, 'auth', `${serverId}.json`) };
-}
 
 function runBridge(home, args) {
   const env = { ...process.env, HOME: home };
@@ -48,12 +34,12 @@ function assertStatus(result, authorized) {
 }
 
 test('nothing stored: not authorized', (t) => {
-  const { home } = freshHome(t);
+  const { home } = homeWithServer(t, serverId);
   assertStatus(runBridge(home, ['status', serverId]), false);
 });
 
 test('a stored record counts whatever its expiry, and stays where it is', (t) => {
-  const { home, recordFile } = freshHome(t);
+  const { home, recordFile } = homeWithServer(t, serverId);
   for (const expires_at of [0, null, 4102444800]) {
     writeFileSync(recordFile, record({ expires_at }));
     assertStatus(runBridge(home, ['status', serverId]), true);
@@ -62,7 +48,7 @@ test('a stored record counts whatever its expiry, and stays where it is', (t) =>
 });
 
 test('a record the program cannot read counts as none', (t) => {
-  const { home, recordFile } = freshHome(t);
+  const { home, recordFile } = homeWithServer(t, serverId);
   const broken = [
     'not json',
     '',
@@ -80,7 +66,7 @@ test('a record the program cannot read counts as none', (t) => {
 });
 
 test('logout forgets the record file', (t) => {
-  const { home, recordFile } = freshHome(t);
+  const { home, recordFile } = homeWithServer(t, serverId);
   writeFileSync(recordFile, record());
   const out = runBridge(home, ['logout', serverId]);
   assert.equal(out.status, 0);

@@ -3,9 +3,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { homeWithServer } from './lib/bridge.mjs';
 import { fileURLToPath } from 'node:url';
 
 const bridge = process.env.QUORVEL_BRIDGE;
@@ -45,18 +45,6 @@ after(async () => {
   keyring.stdin.end();
   await exited;
 });
-
-function freshHome(t, serverId) {
-  const home = mkdtempSync(join(tmpdir(), 'quorvel-store-'));
-  t.after(() => rmSync(home, { recursive: true, force: true }));
-  const dataDir = join(home, 'Library', 'Application Support', 'Quorvel');
-  mkdirSync(join(dataDir, 'auth'), { recursive: true });
-  writeFileSync(
-    join(dataDir, 'servers.json'),
-    JSON.stringify({ servers: { [serverId]: { url: 'http://127.0.0.1:9/mcp' } } }),
-  );
-  return { home, recordFile: join(dataDir, 'auth', `${serverId}.json`) };
-}
 
 function withBus() {
   return { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress };
@@ -106,7 +94,7 @@ function status(home, serverId) {
 }
 
 test('a legacy file moves into the keychain when it is first read', (t) => {
-  const { home, recordFile } = freshHome(t, 'migrating');
+  const { home, recordFile } = homeWithServer(t, 'migrating');
   writeFileSync(recordFile, record);
   assert.equal(status(home, 'migrating'), '{"authorized":true}\n');
   assert.equal(existsSync(recordFile), false);
@@ -115,13 +103,13 @@ test('a legacy file moves into the keychain when it is first read', (t) => {
 });
 
 test('an item with white space around the record is read', (t) => {
-  const { home } = freshHome(t, 'padded');
+  const { home } = homeWithServer(t, 'padded');
   storeItem('padded', `\n  ${record}\n \t`);
   assert.equal(status(home, 'padded'), '{"authorized":true}\n');
 });
 
 test('a blank or unreadable item counts as none', (t) => {
-  const { home } = freshHome(t, 'blank');
+  const { home } = homeWithServer(t, 'blank');
   for (const data of ['', ' \n', 'not a record']) {
     storeItem('blank', data);
     assert.equal(status(home, 'blank'), '{"authorized":false}\n');
@@ -129,7 +117,7 @@ test('a blank or unreadable item counts as none', (t) => {
 });
 
 test('logout removes the item and a leftover file', (t) => {
-  const { home, recordFile } = freshHome(t, 'leaving');
+  const { home, recordFile } = homeWithServer(t, 'leaving');
   storeItem('leaving', record);
   writeFileSync(recordFile, record);
   const out = runBridge(home, ['logout', 'leaving']);

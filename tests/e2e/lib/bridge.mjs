@@ -166,3 +166,14 @@ export class LineQueue {
     return result;
   }
 }
+
+// A fresh HOME whose registry names one server (at an address where nothing
+// listens), with its `auth` directory made; `recordFile` is where the file
+// store keeps that server's token record.
+export function homeWithServer(t, serverId) {
+  const home = makeHome(t);
+  registerServers(home, { [serverId]: 'http://127.0.0.1:9/mcp' });
+  const authDir = join(dataDir(home), 'auth');
+  mkdirSync(authDir, { recursive: true });
+  return { home, recordFile: join(authDir, `${serverId}.json`) };
+}
