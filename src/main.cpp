@@ -11,6 +11,7 @@
 #include "core/paths/paths.h"
 #include "src/auth/auth_session.h"
 #include "src/command_line.h"
+#include "src/open_file_limit.h"
 #include "src/proxy/serve.h"
 #include "src/registry.h"
 #include "src/report.h"
@@ -65,7 +66,9 @@ int run(const std::vector<std::string>& arguments) {
       report_error(session.logout() ? "logged out of `" + id + "`" : "`" + id + "` had no session");
       return kExitSuccess;
     case Command::status: {
-      const bool authorized = session.load_tokens().has_value();
+      const auto tokens = session.read_tokens();
+      if (!tokens) fail_with(tokens.error());
+      const bool authorized = tokens->has_value();
       write_stdout_line(json::write_compact(json::Value{{"authorized", authorized}}));
       return kExitSuccess;
     }
@@ -80,6 +83,7 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   // A client that has gone away must make our writes fail, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   finish(run(arguments));
 }
