@@ -259,9 +259,7 @@ async function refreshingSetup(t, answers) {
   return { bridge, upstream, tokenEndpoint };
 }
 
-const refreshTodo = 'needs the refresh of an expired record at the token endpoint';
-
-test('a 401, a refresh, and the POST once more', { todo: refreshTodo }, async (t) => {
+test('a 401, a refresh, and the POST once more', async (t) => {
   const reply = '{"jsonrpc":"2.0","id":1,"result":{}}';
   const { bridge, upstream, tokenEndpoint } = await refreshingSetup(t, [
     { status: 401, body: '{"jsonrpc":"2.0","id":1,"result":"must not be relayed"}' },
@@ -275,7 +273,7 @@ test('a 401, a refresh, and the POST once more', { todo: refreshTodo }, async (t
   assert.equal(bridge.stderrLines.ready.length, 0);
 });
 
-test('a second 401 is answered "unauthorized (HTTP 401)"; there is no third POST', { todo: refreshTodo }, async (t) => {
+test('a second 401 is answered "unauthorized (HTTP 401)"; there is no third POST', async (t) => {
   const { bridge, upstream } = await refreshingSetup(t, [{ status: 401, body: '{"jsonrpc":"2.0","id":7,"result":{}}' }]);
   bridge.send('{"jsonrpc":"2.0","id":7,"method":"tools/list"}');
   assert.equal(await bridge.stderrLines.next(), 'quorvel-bridge: unauthorized (HTTP 401)');
