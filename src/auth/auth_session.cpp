@@ -52,10 +52,6 @@ Result<std::string> AuthSession::reauthorize(bool interactive) const {
   return access_token(interactive);
 }
 
-Result<Tokens> AuthSession::interactive_login() const {
-  return fail("browser login is not available in this build");
-}
-
 // Revocation arrives with the authorization server discovery; until then
 // logging out forgets the stored record.
 bool AuthSession::logout() const { return bridge::session::delete_session(data_dir_, server_id_); }

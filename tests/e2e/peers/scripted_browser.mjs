@@ -20,10 +20,13 @@
 //                          on another machine than the listener);
 //                          "ignore": record the URL and do nothing else (a
 //                          browser nobody uses)
+//   SCRIPTED_BROWSER_SAY   when set: first write this text to standard output,
+//                          and read standard input to its end into the log's
+//                          "stdinText" (to see what the opener was given)
 //
 // Only the redirect URI named in the authorization URL counts as the callback;
 // every other hop must stay on the authorization server. At most 20 hops.
-import { appendFileSync } from 'node:fs';
+import { appendFileSync, readFileSync } from 'node:fs';
 
 const MAX_HOPS = 20;
 
@@ -82,6 +85,10 @@ async function request(method, url, body) {
 }
 
 try {
+  if (process.env.SCRIPTED_BROWSER_SAY !== undefined) {
+    process.stdout.write(`${process.env.SCRIPTED_BROWSER_SAY}\n`);
+    entry.stdinText = readFileSync(0, 'utf8');
+  }
   if (!startUrl) throw new Error('no URL given');
   if (mode === 'ignore') finish(0);
   const redirectUri = new URL(startUrl).searchParams.get('redirect_uri');
