@@ -72,10 +72,6 @@ Result<std::string> AuthSession::login_or_refuse(bool interactive) const {
   return std::move(login->access_token);
 }
 
-Result<Tokens> AuthSession::interactive_login() const {
-  return fail("browser login is not available in this build");
-}
-
 // Revocation arrives with the authorization server discovery; until then
 // logging out forgets the stored record.
 bool AuthSession::logout() const { return bridge::session::delete_session(data_dir_, server_id_); }

@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include "src/auth/auth_http.h"
 #include "src/auth/auth_session.h"
-#include "src/auth/form_body.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_expiry.h"
+#include "src/auth/urlencode.h"
 
 namespace quorvel::auth {
 
@@ -13,24 +14,21 @@ http::Request refresh_request(const Tokens& tokens) {
   http::Request request;
   request.method = "POST";
   request.url = tokens.token_endpoint;
-  request.headers = {{"Content-Type", std::string(kFormMediaType)}};
-  request.body = form_body({
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_urlencode({
       {"grant_type", "refresh_token"},
       {"refresh_token", tokens.refresh_token.value_or("")},
       {"client_id", tokens.client_id},
       {"resource", tokens.resource},
   });
-  request.total_timeout = kRefreshTimeout;
+  request.total_timeout = kAuthRequestTimeout;
   return request;
 }
 
 Result<Tokens> refresh_tokens(const AuthSession& session, const Tokens& tokens) {
-  auto response = http::Client().fetch(refresh_request(tokens));
+  auto response = send_auth_request_checked(refresh_request(tokens));
   if (!response) return fail(response.error());
-  if (response->head.status >= 400) {
-    return fail("token endpoint answered HTTP " + std::to_string(response->head.status));
-  }
-  auto reply = response->json();
+  auto reply = read_json_body(*response);
   if (!reply) return fail(reply.error());
   auto refreshed = session.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
   if (!refreshed) return refreshed;

@@ -16,12 +16,9 @@ namespace quorvel::auth {
 
 class AuthSession;
 
-// The whole refresh exchange, from connecting to the last byte of the reply.
-inline constexpr std::chrono::seconds kRefreshTimeout{15};
-
 // How long a refresh waits for another holder of the refresh lock: as long as
-// that holder's exchange may take, plus time for reading and saving the
-// record around it.
+// that holder's exchange may take (the 15 s limit of every authorization
+// request), plus time for reading and saving the record around it.
 inline constexpr std::chrono::seconds kRefreshLockWait{20};
 
 // The refresh grant for `tokens`, which must have a refresh token: a POST to
