@@ -72,8 +72,4 @@ Result<std::string> AuthSession::login_or_refuse(bool interactive) const {
   return std::move(login->access_token);
 }
 
-// Revocation arrives with the authorization server discovery; until then
-// logging out forgets the stored record.
-bool AuthSession::logout() const { return bridge::session::delete_session(data_dir_, server_id_); }
-
 }  // namespace quorvel::auth
