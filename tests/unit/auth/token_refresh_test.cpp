@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -209,6 +212,31 @@ TEST_F(TokenRefreshTest, WithoutAPlaceForTheLockTheRefreshStillRuns) {
   const auto token = session.access_token(false);
   ASSERT_TRUE(token.ok()) << token.error();
   EXPECT_EQ(*token, "new");
+}
+
+// A store that cannot be read is not a missing login: with every descriptor
+// in use, asking for a token reports the shortage instead of asking the user
+// to log in (or, interactively, opening a browser).
+TEST_F(TokenRefreshTest, ADescriptorShortageIsNotTakenForNoRecord) {
+  store(record(std::nullopt));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const auto token = session.access_token(false);
+  const auto status = session.read_tokens();
+  const auto loaded = session.load_tokens();
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "cannot read the token record: " + system_error_text(EMFILE));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), token.error());
+  EXPECT_EQ(loaded, std::nullopt) << "load_tokens still never fails";
 }
 
 }  // namespace
