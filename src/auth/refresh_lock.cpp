@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // Polling for a busy lock starts fast, so that a waiter gets the lock soon
 // after a quick refresh ends, and slows down to this interval.
 constexpr std::chrono::milliseconds kFirstPoll{2};
-constexpr std::chrono::milliseconds kLongestPoll{50};
+constexpr std::chrono::milliseconds kLongestPoll{20};
 
 constexpr mode_t kLockFileMode = 0600;
 
