@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { runBridge, LiveBridge, makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
 import { postForm } from './lib/oauth_client.mjs';
-import { SCRIPTED_BROWSER } from './lib/login_setup.mjs';
+import { SCRIPTED_BROWSER, loginHome, startOAuthPeers } from './lib/login_setup.mjs';
+import { connectThroughBridge } from './lib/mcp_client.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { happensWithin, signal } from './lib/wait.mjs';
 import { changeRecord, echoCall, loggedIn, refreshes, serverId, servingBridge, unusable } from './lib/token_setup.mjs';
@@ -205,4 +206,32 @@ test('the server stream never opens a browser', async (t) => {
   assert.equal(existsSync(browserLog), false, 'no browser');
   assert.deepEqual(bridge.stderrLines.ready, []);
   // The bridge still serves: a message now (interactive) would start a login.
+});
+
+// What the user sees: one browser login on the first message, then an SDK
+// client keeps working across a token expiry, a revocation on the server and
+// a restart of the bridge, without the user doing anything more.
+test('an SDK client works across expiry, revocation and a restart after one browser login', async (t) => {
+  const { as, mcp } = await startOAuthPeers(t);
+  const h = loginHome(t, serverId, mcp.url);
+  const echoVia = async (client, text) => {
+    const result = await client.callTool({ name: 'echo', arguments: { text } });
+    assert.equal(result.content[0].text, text);
+  };
+  const first = await connectThroughBridge(t, { home: h.home, serverId, env: h.env });
+  await echoVia(first.client, 'after login');
+  assert.equal(h.runs().length, 1, 'the first message logged in through the browser');
+
+  changeRecord(h, unusable());
+  await echoVia(first.client, 'after expiry');
+  assert.ok(await as.revokeAccessToken(h.record().access_token));
+  await echoVia(first.client, 'after revocation');
+  await first.client.close();
+
+  const second = await connectThroughBridge(t, { home: h.home, serverId, env: h.env });
+  await echoVia(second.client, 'after restart');
+  assert.equal(h.runs().length, 1, 'no second browser login');
+  assert.equal(refreshes(as).length, 2);
+  assert.ok(refreshes(as).every((r) => r.status === 200));
+  assert.equal(first.stderr().split('\n').filter((l) => l && !l.includes('authoriz')).length, 0, first.stderr());
 });
