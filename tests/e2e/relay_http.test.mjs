@@ -229,8 +229,9 @@ test('a 401 is not relayed: the request is answered with an error', async (t) =>
   assert.match(err, /^quorvel-bridge: \S/);
   assert.equal(await bridge.stdoutLines.next(), errorReply('1', err.slice('quorvel-bridge: '.length)));
   assert.equal(upstream.requests[0].headers.authorization, 'Bearer tok');
-  // Every POST made was answered 401, and none of those bodies reached stdout.
-  assert.ok(upstream.requests.every((r) => r.method === 'POST'));
+  // The 401 leads to a browser login, whose discovery finds no OAuth metadata
+  // here; none of the 401 bodies reached stdout.
+  assert.equal(err, `quorvel-bridge: no OAuth authorization server metadata found for ${new URL(upstream.url).origin}`);
 });
 
 // After a 401 the stored record is marked expired and refreshed at its token

@@ -62,6 +62,7 @@
 //   as.provider                     the oidc-provider instance itself
 //
 // Known account: login "alice" with password "secret" (the forms come filled in).
+import './quiet_oidc_provider.mjs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 import Provider, { errors } from 'oidc-provider';

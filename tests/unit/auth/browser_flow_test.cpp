@@ -37,7 +37,10 @@ class FakeBrowser {
   explicit FakeBrowser(std::function<std::string(const std::string& state)> query_for,
                        bool starts = true)
       : query_for_(std::move(query_for)), starts_(starts) {}
-  ~FakeBrowser() {
+  ~FakeBrowser() { finish(); }
+
+  // Waits until the browser has read the whole page it was answered with.
+  void finish() {
     if (thread_.joinable()) thread_.join();
   }
 
@@ -186,6 +189,7 @@ TEST_F(BrowserFlowTest, ACompleteLoginSendsExactlyWhatTheFlowDefinesAndSavesTheR
 
   EXPECT_EQ(stderr_text,
             "quorvel-bridge: authorizing `srv` \xE2\x80\x94 opening the browser\xE2\x80\xA6\n");
+  browser.finish();
   EXPECT_TRUE(browser.page.starts_with("HTTP/1.1 200 OK\r\n"));
 
   EXPECT_EQ(tokens->access_token, "at-1");
