@@ -109,6 +109,9 @@ try {
   await session(env);
   console.log('');
   await run(['logout', 'example'], env);
+  const revocations = authServer.requests.filter((r) => r.endpoint === 'revocation');
+  console.log(`(the authorization server revoked ${revocations.length} tokens: ${revocations
+    .map((r) => (r.form?.token === revocations[0]?.form?.token ? 'the access token' : 'the refresh token')).join(', then ')})`);
   await run(['status', 'example'], env);
 } catch (error) {
   failed = true;
