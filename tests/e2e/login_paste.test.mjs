@@ -103,14 +103,14 @@ test('a pasted access_denied address fails the login like the browser\'s would',
 });
 
 test('on a terminal the browser\'s own redirect still wins while nothing is pasted', async (t) => {
-  const { mcp } = await startOAuthPeers(t);
+  const { as, mcp } = await startOAuthPeers(t);
   const h = loginHome(t, 'demo', mcp.url);
   const terminal = loginOnTerminal(t, h);
   await expectLoggedIn(h, mcp, terminal);
-  // The browser writes its log once it has read the page, maybe after we
-  // are done.
-  await waitFor(() => h.runs().length === 1, { what: 'the browser log' });
-  assert.equal(h.runs()[0].callbackStatus, 200);
+  // (The browser itself may be hung up on with the terminal's session when
+  // the login ends, so its own log is not looked at.)
+  assert.equal(as.count('token'), 1);
+  assert.doesNotMatch(terminal.output(), /state mismatch|it holds code=/);
 });
 
 test('without a display or BROWSER the URL is printed for a browser elsewhere, and pasting finishes', async (t) => {
