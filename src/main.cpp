@@ -1,5 +1,7 @@
 // quorvel-bridge: relays an AI client's stdio MCP messages to a remote MCP
 // server over HTTP, and manages that server's OAuth authorization.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "core/json/writer.h"
 #include "core/paths/paths.h"
 #include "src/auth/auth_session.h"
+#include "src/auth/interactive_login.h"
 #include "src/command_line.h"
 #include "src/open_file_limit.h"
 #include "src/proxy/serve.h"
@@ -57,7 +60,11 @@ int run(const std::vector<std::string>& arguments) {
   const auth::AuthSession session(paths, id, *url);
   switch (invocation->command) {
     case Command::login: {
-      auto tokens = session.interactive_login();
+      // On a terminal the user may finish by pasting the address the browser
+      // ended on; a script's standard input is left alone.
+      auth::LoginOptions options;
+      if (::isatty(STDIN_FILENO) == 1) options.paste_fd = STDIN_FILENO;
+      auto tokens = auth::interactive_login(session, options);
       if (!tokens) fail_with(tokens.error());
       report_error("authorized `" + id + "`");
       return kExitSuccess;

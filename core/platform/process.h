@@ -13,7 +13,9 @@ namespace quorvel::platform {
 // Starts the platform's way of opening `url` in the user's default browser
 // (macOS: /usr/bin/open; Linux: /usr/bin/xdg-open, which honours $BROWSER),
 // with `url` as its only argument. True when the opener process was started;
-// what it does afterwards (its exit status included) is not looked at.
+// what it does afterwards (its exit status included) is not looked at. On
+// Linux a session with neither DISPLAY nor WAYLAND_DISPLAY nor BROWSER set has
+// no browser to hand the URL to: nothing is started and the answer is false.
 //
 // The opener reads nothing from our standard input (it gets /dev/null) and
 // writes nothing to our standard output (its output goes to our standard
@@ -30,7 +32,7 @@ bool process_alive(std::uint32_t pid);
 
 namespace detail {
 
-// Starts `program` with `arguments` (argv[1..]) as described for
+// Starts `program` with `argument` as its only argument, as described for
 // open_in_browser: stdin from /dev/null, stdout to our stderr, reaped in the
 // background. False when the process could not be started.
 bool spawn_detached(const std::string& program, const std::string& argument);

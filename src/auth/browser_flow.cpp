@@ -6,6 +6,7 @@
 #include "core/platform/process.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/callback_listener.h"
+#include "src/auth/paste_back.h"
 #include "src/auth/pkce.h"
 #include "src/auth/urlencode.h"
 #include "src/report.h"
@@ -49,12 +50,13 @@ Result<json::Value> exchange_code(const std::string& token_endpoint,
   return answer;
 }
 
-void announce(const AuthSession& session, const std::string& url, const BrowserOpener& open) {
+void announce(const AuthSession& session, const std::string& url, const LoginOptions& options) {
   report_error("authorizing `" + session.server_id() + "` \u2014 opening the browser\u2026");
-  if (!open(url)) {
+  if (!options.open_browser(url)) {
     write_stderr_line(std::string(kProgramPrefix) +
                       "could not open a browser; open this URL manually:\n" + url);
   }
+  if (options.paste_fd >= 0) report_error(kPastePrompt);
 }
 
 }  // namespace
@@ -87,7 +89,11 @@ std::string authorization_url(const AuthEndpoints& endpoints, const Authorizatio
   return url;
 }
 
-Result<Tokens> run_browser_flow(const AuthSession& session, const BrowserOpener& open_browser) {
+BrowserOpener system_browser() {
+  return [](const std::string& url) { return platform::open_in_browser(url); };
+}
+
+Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& options) {
   auto endpoints = discover(session.server_url());
   if (!endpoints) return fail(endpoints.error());
   auto bound = bind_callback_listener();
@@ -106,9 +112,13 @@ Result<Tokens> run_browser_flow(const AuthSession& session, const BrowserOpener&
   const AuthorizationRequest request{*client_id, bound->redirect_uri, *state,
                                      code_challenge(*verifier), session.server_url()};
   const std::string url = authorization_url(*endpoints, request);
-  announce(session, url, open_browser);
+  announce(session, url, options);
 
-  auto code = wait_for_callback(bound->listener, *state);
+  std::optional<PastedRedirect> pasted;
+  if (options.paste_fd >= 0) pasted.emplace(options.paste_fd);
+  auto code =
+      wait_for_callback(bound->listener, *state, std::chrono::steady_clock::now() + kCallbackWait,
+                        pasted ? &*pasted : nullptr);
   if (!code) return fail(code.error());
 
   auto answer = exchange_code(endpoints->token_endpoint, {
@@ -124,11 +134,6 @@ Result<Tokens> run_browser_flow(const AuthSession& session, const BrowserOpener&
   if (!tokens) return fail(tokens.error());
   if (auto saved = session.save_tokens(*tokens); !saved) return fail(saved.error());
   return tokens;
-}
-
-Result<Tokens> run_browser_flow(const AuthSession& session) {
-  return run_browser_flow(session,
-                          [](const std::string& url) { return platform::open_in_browser(url); });
 }
 
 }  // namespace quorvel::auth

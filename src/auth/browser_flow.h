@@ -28,9 +28,20 @@ inline constexpr std::string_view kClientUri = "https://quorvel.app";
 // started. The real one is platform::open_in_browser.
 using BrowserOpener = std::function<bool(const std::string& url)>;
 
+// platform::open_in_browser.
+BrowserOpener system_browser();
+
+// How a login reaches the user.
+struct LoginOptions {
+  BrowserOpener open_browser = system_browser();
+  // A terminal on which the user may paste the address the browser ends on
+  // (the `login` command on a terminal); -1 for none. Never the serving
+  // bridge's standard input, which belongs to the AI client.
+  int paste_fd = -1;
+};
+
 // Runs the whole flow for `session`'s server and returns the saved record.
-Result<Tokens> run_browser_flow(const AuthSession& session, const BrowserOpener& open_browser);
-Result<Tokens> run_browser_flow(const AuthSession& session);
+Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& options = {});
 
 // The client metadata sent at registration, as compact JSON with its members
 // in ascending order; "scope" only when `scope` is set.

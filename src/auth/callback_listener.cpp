@@ -166,7 +166,8 @@ CallbackPage page_for(const CallbackVerdict& verdict) {
 
 Result<std::string> wait_for_callback(const CallbackListener& listener,
                                       std::string_view expected_state,
-                                      std::chrono::steady_clock::time_point deadline) {
+                                      std::chrono::steady_clock::time_point deadline,
+                                      RedirectSource* other) {
   const int flags = ::fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return fail(system_error_text(errno));
@@ -178,8 +179,14 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
     const int fd = ::accept(listener.fd(), nullptr, nullptr);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(kAcceptPause);
-        continue;
+        if (other == nullptr) {
+          std::this_thread::sleep_for(kAcceptPause);
+          continue;
+        }
+        auto verdict = other->wait(kAcceptPause, expected_state);
+        if (!verdict) continue;
+        if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+        return fail("authorization failed: " + verdict->value);
       }
       return fail("callback listener failed: " + system_error_text(errno));
     }

@@ -67,15 +67,30 @@ struct CallbackPage {
 };
 CallbackPage page_for(const CallbackVerdict& verdict);
 
-// Serves `listener` until a request carries `expected_state`, or `deadline`
-// (on the monotonic clock) is reached. Returns the code, or fails with
-// "authorization failed: <error>", "timed out waiting for the browser
-// authorization", "callback listener failed: <os text>", or the bare
-// operating-system text when the listener cannot be made non-blocking.
+// Another way the redirect may arrive while the listener waits: the address
+// the browser ended on, pasted into the terminal by the user.
+class RedirectSource {
+ public:
+  virtual ~RedirectSource() = default;
+  // Called whenever no connection is pending, in place of the listener's
+  // pause: waits at most `limit` and returns the verdict of an answer carrying
+  // `expected_state` (code or error), or none. Refusing anything else is the
+  // source's own business.
+  virtual std::optional<CallbackVerdict> wait(std::chrono::milliseconds limit,
+                                              std::string_view expected_state) = 0;
+};
+
+// Serves `listener` until a request carries `expected_state` (or `other`
+// delivers an answer that does), or `deadline` (on the monotonic clock) is
+// reached. Returns the code, or fails with "authorization failed: <error>",
+// "timed out waiting for the browser authorization", "callback listener
+// failed: <os text>", or the bare operating-system text when the listener
+// cannot be made non-blocking.
 Result<std::string> wait_for_callback(const CallbackListener& listener,
                                       std::string_view expected_state,
                                       std::chrono::steady_clock::time_point deadline =
-                                          std::chrono::steady_clock::now() + kCallbackWait);
+                                          std::chrono::steady_clock::now() + kCallbackWait,
+                                      RedirectSource* other = nullptr);
 
 // Writes one complete HTTP response with the HTML page for `message` to the
 // connection `fd` (errors ignored); the caller closes it.

@@ -3,7 +3,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/platform/process.h"
 #include "src/auth/file_lock.h"
 #include "src/auth/token_expiry.h"
 
@@ -33,7 +32,7 @@ std::filesystem::path login_lock_path(const AuthSession& session) {
   return session.auth_dir() / (session.server_id() + ".lock");
 }
 
-Result<Tokens> interactive_login(const AuthSession& session, const BrowserOpener& open_browser,
+Result<Tokens> interactive_login(const AuthSession& session, const LoginOptions& options,
                                  std::chrono::milliseconds wait_limit) {
   std::error_code error;
   std::filesystem::create_directories(session.auth_dir(), error);
@@ -43,12 +42,12 @@ Result<Tokens> interactive_login(const AuthSession& session, const BrowserOpener
   if (!lock) return fail(lock.error());
   if (!*lock) return wait_for_other_login(session, wait_limit);
   // The lock file goes when `lock` does, whatever the flow's outcome.
-  return run_browser_flow(session, open_browser);
+  return run_browser_flow(session, options);
 }
 
 Result<Tokens> AuthSession::interactive_login() const {
-  return auth::interactive_login(
-      *this, [](const std::string& url) { return platform::open_in_browser(url); });
+  // While serving, standard input is the AI client's: nothing is pasted there.
+  return auth::interactive_login(*this, LoginOptions{});
 }
 
 }  // namespace quorvel::auth

@@ -20,9 +20,9 @@ inline constexpr std::chrono::seconds kLoginWaitLimit{300};
 // "<auth_dir>/<server id>.lock".
 std::filesystem::path login_lock_path(const AuthSession& session);
 
-// interactive_login with the browser handed to `open_browser` and the wait
-// for another holder ending at `wait_limit`.
-Result<Tokens> interactive_login(const AuthSession& session, const BrowserOpener& open_browser,
+// interactive_login with the user reached as `options` say, and the wait for
+// another holder ending at `wait_limit`.
+Result<Tokens> interactive_login(const AuthSession& session, const LoginOptions& options,
                                  std::chrono::milliseconds wait_limit = kLoginWaitLimit);
 
 }  // namespace quorvel::auth

@@ -43,6 +43,8 @@ test('login obtains a token the protected server accepts, sending exactly the de
   assert.equal(statSync(h.recordFile).mode & 0o777, 0o600);
 
   const [registration] = as.requests.filter((r) => r.endpoint === 'registration');
+  // The browser writes its log after reading the page, maybe after login ended.
+  await waitFor(() => h.runs().length > 0, { what: 'the browser log' });
   const runs = h.runs();
   assert.equal(runs.length, 1);
   const url = new URL(runs[0].url);
@@ -79,7 +81,7 @@ test('login runs the browser again even with a usable record, and replaces it', 
   assert.notEqual(second.access_token, first.access_token);
   assert.notEqual(second.client_id, first.client_id, 'every login registers a new client');
   assert.equal(as.count('registration'), 2);
-  assert.equal(h.runs().length, 2);
+  await waitFor(() => h.runs().length === 2, { what: 'the browser log' });
 });
 
 test('a denied authorization fails the login, stores nothing and removes the lock', async (t) => {
@@ -90,6 +92,7 @@ test('a denied authorization fails the login, stores nothing and removes the loc
   assert.equal(result.stderr, `${AUTHORIZING}\nquorvel-bridge: authorization failed: access_denied\n`);
   assert.equal(h.record(), undefined);
   assert.ok(!existsSync(h.lockFile));
+  await waitFor(() => h.runs().length > 0, { what: 'the browser log' });
   const [run] = h.runs();
   assert.equal(run.callbackStatus, 400);
   assert.match(run.callbackBody, /<p>Authorization failed: access_denied<\/p>/);
@@ -111,6 +114,7 @@ test('the browser opener reads nothing from our stdin and writes nothing to our 
   assert.equal(result.code, 0, result.stderr);
   assert.equal(result.stdout, '');
   assert.match(result.stderr, /hello from the browser/);
+  await waitFor(() => h.runs().length > 0, { what: 'the browser log' });
   const [run] = h.runs();
   assert.equal(run.stdinText, '', 'the opener got /dev/null');
 });
@@ -124,6 +128,7 @@ test('a serving bridge without a record logs in on its first message and relays 
   const who = JSON.parse((await client.callTool({ name: 'whoami', arguments: {} })).content[0].text);
   assert.equal(who.clientId, h.record().client_id);
   assert.deepEqual(who.scopes, ['mcp:tools']);
+  await waitFor(() => h.runs().length > 0, { what: 'the browser log' });
   assert.equal(h.runs().length, 1);
   assert.equal(as.count('registration'), 1);
   assert.equal(stderr(), `${AUTHORIZING}\n`);
@@ -143,6 +148,7 @@ test('two serving bridges started together run one browser login; the second use
     assert.equal(reply.id, i + 1);
     assert.equal(reply.result.serverInfo.name, 'protected-peer');
   });
+  await waitFor(() => h.runs().length > 0, { what: 'the browser log' });
   assert.equal(h.runs().length, 1, 'one browser login');
   assert.equal(as.count('registration'), 1);
   assert.equal(as.count('token'), 1);

@@ -115,7 +115,7 @@ class BrowserFlowTest : public ::testing::Test {
   Result<Tokens> run(FakeBrowser& browser) {
     const AuthSession session(paths, "srv", server_url);
     ::testing::internal::CaptureStderr();
-    auto result = run_browser_flow(session, browser.opener());
+    auto result = run_browser_flow(session, LoginOptions{browser.opener()});
     stderr_text = ::testing::internal::GetCapturedStderr();
     return result;
   }

@@ -53,11 +53,11 @@ class InteractiveLoginTest : public ::testing::Test {
         "theirs", "rt", expires_at, "http://127.0.0.1:9/token", "c", session.server_url()};
   }
 
-  BrowserOpener counting_opener() {
-    return [this](const std::string&) {
+  LoginOptions counting_opener() {
+    return LoginOptions{[this](const std::string&) {
       ++opened;
       return true;
-    };
+    }};
   }
 
   quorvel::testing::ScratchDir scratch;
