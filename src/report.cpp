@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/utf8.h"
+
 namespace quorvel {
 namespace {
 
@@ -34,8 +36,10 @@ void write_stderr_line(std::string_view line) {
 }
 
 void report_error(std::string_view message) {
+  // Messages quote what others wrote (paths, server ids, parser excerpts):
+  // whatever it holds, the diagnostic stays one line of valid UTF-8.
   std::string line(kProgramPrefix);
-  line.append(message);
+  line.append(utf8::one_line(message));
   write_stderr_line(line);
 }
 
