@@ -39,7 +39,7 @@ class ConfigReader {
       frames_.back().url = v;
       return true;
     }
-    return accept_scalar(expect, "string \"" + v + "\"");
+    return accept_scalar(expect, "string " + utf8::quote(v));
   }
   bool binary(Value::binary_t&) { return scalar("bytes"); }
 

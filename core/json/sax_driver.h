@@ -6,6 +6,7 @@
 // any callback. Syntax errors reach the handler's parse_error() as usual.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <string>
@@ -70,16 +71,54 @@ class CountingIterator {
   ReadCursor* cursor_;
 };
 
-// Parses `text` (strictly: one value, then only white space) feeding `handler`.
-// Returns false when the handler or the syntax stopped the parse.
+// Reports to `handler` a syntax error of our own at byte `offset` (the count
+// of bytes read when it was found, as the parser counts).
+template <class Handler>
+bool refuse_at(std::string_view text, std::size_t offset, const std::string& words,
+               Handler& handler) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  const std::size_t last_break = before.rfind('\n');
+  nlohmann::detail::position_t position;
+  position.chars_read_total = offset;
+  position.lines_read = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  position.chars_read_current_line =
+      last_break == std::string_view::npos ? offset : offset - last_break - 1;
+  const auto error = nlohmann::json::parse_error::create(101, position, words, nullptr);
+  handler.parse_error(offset, std::string(), error);
+  return false;
+}
+
+// Parses `text` (strictly: one value with only JSON white space, that is
+// space, tab, LF and CR, before and after it) feeding `handler`. Returns false
+// when the handler or the syntax stopped the parse.
+//
+// The event parser alone is not that strict: it skips a UTF-8 byte-order mark
+// before the value, and takes a NUL byte for the end of the input, so that
+// `{"id":4}` followed by NUL and more bytes would read as `{"id":4}`. Both
+// are refused here, each where it stands.
 template <class Handler>
 bool sax_parse(std::string_view text, Handler& handler, ReadCursor& cursor) {
   cursor.begin_ = text.data();
   cursor.high_water_ = text.data();
-  CountingIterator first(text.data(), &cursor);
-  CountingIterator last(text.data() + text.size(), &cursor);
-  return nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
-                                   /*strict=*/true, /*ignore_comments=*/false);
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return refuse_at(text, 1,
+                     "syntax error while parsing value - a byte-order mark is not JSON white space",
+                     handler);
+  }
+  // Up to a NUL byte the text is parsed as usual: a problem before it is the
+  // one reported; a document that ends before it has a NUL trailing.
+  const std::size_t nul = text.find('\0');
+  const std::string_view parsed = nul == std::string_view::npos ? text : text.substr(0, nul);
+  CountingIterator first(parsed.data(), &cursor);
+  CountingIterator last(parsed.data() + parsed.size(), &cursor);
+  if (!nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
+                                 /*strict=*/true, /*ignore_comments=*/false)) {
+    return false;
+  }
+  if (nul == std::string_view::npos) return true;
+  return refuse_at(text, nul + 1,
+                   "syntax error while parsing value - unexpected NUL byte; expected end of input",
+                   handler);
 }
 
 // The reader's own words for a syntax error, without its bracketed id and its

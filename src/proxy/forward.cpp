@@ -43,22 +43,28 @@ std::string ForwardError::text() const {
 }
 
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
-                                    const std::string& token, bool is_initialize) {
+                                    const std::string& token, Outgoing& message) {
   const http::Request request = build_post(*shared, body, token);
-  ReplySink sink(*shared, is_initialize, ReplySink::Accept::event_stream_or_json);
+  ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
   auto exchange = http::Client().stream(request, sink);
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
 
   const int status = exchange->head.status;
+  const std::string status_text = "upstream HTTP " + std::to_string(status) + ": ";
   if (status == 401) return ForwardError::unauthorized();
   sink.finish(exchange->body_error);
-  if (status >= 400) {
+  if (sink.is_error()) {
     return ForwardError::failed(
-        "upstream HTTP " + std::to_string(status) + ": " +
-        std::string(utf8::prefix_chars(sink.error_body(), kErrorExcerptChars)));
+        status_text + std::string(utf8::prefix_chars(sink.error_body(), kErrorExcerptChars)));
   }
-  if (is_initialize) start_server_stream_once(shared);
-  return std::nullopt;
+  if (message.is_initialize) start_server_stream_once(shared);
+
+  // A request the client waits on is answered exactly once: by the server's
+  // reply, or else by the error that says why there was none.
+  if (!message.awaited_id || message.answered) return std::nullopt;
+  if (exchange->body_error) return ForwardError::failed("request failed: " + *exchange->body_error);
+  if (const auto& fault = sink.fault()) return ForwardError::failed(*fault);
+  return ForwardError::failed(status_text + "no reply to the request");
 }
 
 void note_initialize_result(Shared& shared, std::string_view text) {
@@ -68,7 +74,11 @@ void note_initialize_result(Shared& shared, std::string_view text) {
   if (result == message->end() || !result->is_object()) return;
   const auto version = result->find("protocolVersion");
   if (version == result->end() || !version->is_string()) return;
-  shared.set_protocol_version(version->get<std::string>());
+  // It goes back in a header of every later POST: a value that cannot be
+  // sent (a line break would end the header) is not taken.
+  std::string value = version->get<std::string>();
+  if (!is_sendable_header_value(value)) return;
+  shared.set_protocol_version(std::move(value));
 }
 
 }  // namespace quorvel::proxy

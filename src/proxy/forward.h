@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/reader.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
@@ -27,16 +28,29 @@ struct ForwardError {
 // Longest excerpt of an error body quoted in a failure message, in characters.
 inline constexpr std::size_t kErrorExcerptChars = 300;
 
+// What forward needs to know of the client message it sends.
+struct Outgoing {
+  bool is_initialize = false;  // its method is "initialize"
+  // The id of a request the client waits an answer for; none for a
+  // notification and for the client's own reply to the server.
+  std::optional<json::Value> awaited_id;
+  // Set once a reply carrying awaited_id has been written.
+  bool answered = false;
+};
+
 // POSTs `body` (the line exactly as read) with `token` and the stored session
 // headers, and writes whatever the server answers. Empty on success (a status
-// below 400, everything it carried written); an error otherwise, in which case
-// nothing was written. `shared` is a handle of its own because a successful
-// initialize hands one to the server-stream thread it starts.
+// below 400, everything it carried written); an error otherwise. A request
+// (`message.awaited_id`) also fails when the answer did not carry its reply:
+// a redirect not followed, a body that broke off, one that is too large, not
+// UTF-8 or not JSON, or no reply with its id at all; the error then answers
+// it. `shared` is a handle of its own because a successful initialize hands
+// one to the server-stream thread it starts.
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
-                                    const std::string& token, bool is_initialize);
+                                    const std::string& token, Outgoing& message);
 
 // Records result.protocolVersion of a reply to initialize, when it is a
-// string. Never fails.
+// string that can be sent back as a header value. Never fails.
 void note_initialize_result(Shared& shared, std::string_view text);
 
 }  // namespace quorvel::proxy

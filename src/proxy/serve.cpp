@@ -21,8 +21,14 @@ Status serve(const paths::Paths& paths, const std::string& server_id, const std:
   LineReader input(STDIN_FILENO);
   for (;;) {
     auto line = input.next();
-    if (!line) return fail("stdin read failed: " + line.error());
-    if (!*line) return Ok{};
+    if (!line || !*line) {
+      // The process ends at once, without waiting for replies in flight, but
+      // a line already being written is finished first: the client must never
+      // receive half a message.
+      shared->close_output();
+      if (!line) return fail("stdin read failed: " + line.error());
+      return Ok{};
+    }
     if (utf8::is_blank(**line)) continue;
     const bool started = spawn_detached([handle = shared, text = std::move(**line)]() mutable {
       handle_message(std::move(handle), std::move(text));

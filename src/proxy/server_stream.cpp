@@ -32,7 +32,7 @@ void start_server_stream(std::shared_ptr<Shared> shared) {
     auto token = shared->auth.access_token(/*interactive=*/false);
     if (!token) return;
 
-    ReplySink sink(*shared, /*is_initialize=*/false, ReplySink::Accept::event_stream_only);
+    ReplySink sink(*shared, ReplySink::Accept::event_stream_only, /*message=*/nullptr);
     auto exchange = http::Client().stream(build_get(*shared, *token), sink);
     if (!exchange) {
       std::this_thread::sleep_for(kStreamConnectRetryPause);

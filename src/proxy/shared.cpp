@@ -30,6 +30,12 @@ void Shared::set_protocol_version(std::string value) {
   protocol_version_ = std::move(value);
 }
 
+void Shared::close_output() {
+  // Held until the process ends: a message thread still running blocks in
+  // write_line instead of starting a line that would be cut off.
+  stdout_lock_.lock();
+}
+
 void Shared::write_line(std::string_view text) {
   static constexpr char kNewline = '\n';
   iovec parts[2] = {

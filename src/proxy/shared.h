@@ -39,6 +39,11 @@ class Shared {
   // silently and the caller goes on.
   void write_line(std::string_view text);
 
+  // For the end of the process: waits for a line being written to be
+  // finished, then lets no other line start. Never returns the lock, so the
+  // process must end soon after.
+  void close_output();
+
  private:
   // Each lock is taken briefly, never two at once, never across network I/O.
   mutable std::mutex session_lock_;
