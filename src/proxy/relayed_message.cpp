@@ -1,120 +1,94 @@
 #include "src/proxy/relayed_message.h"
 
 #include <algorithm>
+#include <vector>
 
-#include "core/json/sax_driver.h"
+#include "core/json/event_reader.h"
 
 namespace quorvel::proxy {
 namespace {
 
+json::Value value_of(json::Scalar& scalar) {
+  switch (scalar.kind) {
+    case json::Scalar::Kind::null:
+      return nullptr;
+    case json::Scalar::Kind::boolean:
+      return scalar.boolean;
+    case json::Scalar::Kind::integer:
+      return scalar.integer;
+    case json::Scalar::Kind::unsigned_integer:
+      return scalar.unsigned_integer;
+    case json::Scalar::Kind::floating:
+      return scalar.floating;
+    case json::Scalar::Kind::string:
+      return std::move(scalar.text);
+  }
+  return nullptr;
+}
+
 // Walks the events of the whole text, building only the value of the
-// top-level `id` member.
-class MessageInspector {
+// top-level `id` member (almost always a number or a string).
+class MessageInspector : public json::EventReader {
  public:
-  bool null() { return scalar(json::Value(nullptr)); }
-  bool boolean(bool v) { return scalar(json::Value(v)); }
-  bool number_integer(json::Value::number_integer_t v) { return scalar(json::Value(v)); }
-  bool number_unsigned(json::Value::number_unsigned_t v) { return scalar(json::Value(v)); }
-  bool number_float(json::Value::number_float_t v, const std::string&) {
-    return scalar(json::Value(v));
+  Status scalar(json::Scalar& value) override {
+    if (building_id_) place(value_of(value));
+    return Ok{};
   }
-  bool string(std::string& v) { return scalar(json::Value(std::move(v))); }
-  bool binary(json::Value::binary_t&) { return true; }
-
-  bool start_object(std::size_t n) {
-    if (id_builder_) return id_builder_->start_object(n) && enter();
-    if (depth_ == 0) is_object_ = true;
-    return enter();
-  }
-  bool end_object() {
-    --depth_;
-    if (id_builder_) return id_builder_->end_object() && maybe_finish_id();
-    return true;
-  }
-  bool start_array(std::size_t n) {
-    if (id_builder_) return id_builder_->start_array(n) && enter();
-    return enter();
-  }
-  bool end_array() {
-    --depth_;
-    if (id_builder_) return id_builder_->end_array() && maybe_finish_id();
-    return true;
-  }
-  bool key(std::string& name) {
-    if (id_builder_) return id_builder_->key(name);
-    if (depth_ == 1 && is_object_) {
-      if (name == "method") message_.has_method = true;
-      if (name == "id") {
-        id_value_ = json::Value();
-        id_builder_.emplace(id_value_, false);
-        id_depth_ = depth_;
-      }
+  Status open(json::Container container) override {
+    if (depth_ == 0 && container == json::Container::object) is_object_ = true;
+    ++depth_;
+    if (building_id_) {
+      json::Value& placed = place(container == json::Container::object ? json::Value::object()
+                                                                       : json::Value::array());
+      open_.push_back(&placed);
     }
-    return true;
+    return Ok{};
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
-    error_ = json::describe_at(text_, json::syntax_error_description(e), position);
-    return false;
+  Status key(std::string& name) override {
+    if (building_id_) {
+      key_ = std::move(name);
+    } else if (depth_ == 1 && is_object_) {
+      if (name == "method") message_.has_method = true;
+      if (name == "id") building_id_ = true;
+    }
+    return Ok{};
+  }
+  Status close(json::Container) override {
+    --depth_;
+    if (building_id_) {
+      open_.pop_back();
+      if (open_.empty()) building_id_ = false;  // the id's own container closed
+    }
+    return Ok{};
   }
 
-  explicit MessageInspector(std::string_view text) : text_(text) {}
-  const std::optional<std::string>& error() const { return error_; }
   RelayedMessage take() { return std::move(message_); }
 
  private:
-  bool enter() {
-    ++depth_;
-    return true;
-  }
-
-  bool scalar(json::Value value) {
-    if (!id_builder_) return true;
-    if (depth_ == id_depth_) {
-      // The id itself is this scalar.
+  // Places a value of the id: the id itself, or an element or member of it.
+  // A scalar id is complete at once; a container when it closes.
+  json::Value& place(json::Value value) {
+    if (open_.empty()) {
       message_.id = std::move(value);
-      id_builder_.reset();
-      return true;
+      if (!message_.id->is_structured()) building_id_ = false;
+      return *message_.id;
     }
-    return add_to_id(std::move(value));
+    json::Value& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return parent.back();
+    }
+    json::Value& member = parent[key_];
+    member = std::move(value);
+    return member;
   }
 
-  bool add_to_id(json::Value value) {
-    // The builder has no generic "value" entry; feed the matching event.
-    switch (value.type()) {
-      case json::Value::value_t::null:
-        return id_builder_->null();
-      case json::Value::value_t::boolean:
-        return id_builder_->boolean(value.get<bool>());
-      case json::Value::value_t::number_integer:
-        return id_builder_->number_integer(value.get<json::Value::number_integer_t>());
-      case json::Value::value_t::number_unsigned:
-        return id_builder_->number_unsigned(value.get<json::Value::number_unsigned_t>());
-      case json::Value::value_t::number_float:
-        return id_builder_->number_float(value.get<json::Value::number_float_t>(), "");
-      default: {
-        std::string text = value.get<std::string>();
-        return id_builder_->string(text);
-      }
-    }
-  }
-
-  // A container closed: when it was the id's own, the id is complete.
-  bool maybe_finish_id() {
-    if (depth_ == id_depth_) {
-      message_.id = std::move(id_value_);
-      id_builder_.reset();
-    }
-    return true;
-  }
-
-  std::string_view text_;
   int depth_ = 0;
   bool is_object_ = false;
-  int id_depth_ = 0;
-  json::Value id_value_;
-  std::optional<nlohmann::detail::json_sax_dom_parser<json::Value>> id_builder_;
+  bool building_id_ = false;
+  std::vector<json::Value*> open_;
+  std::string key_;
   RelayedMessage message_;
-  std::optional<std::string> error_;
 };
 
 }  // namespace
@@ -124,11 +98,8 @@ bool RelayedMessage::answers(const json::Value& request_id) const {
 }
 
 Result<RelayedMessage> inspect_message(std::string_view text) {
-  MessageInspector inspector(text);
-  json::ReadCursor cursor;
-  const bool parsed = json::sax_parse(text, inspector, cursor);
-  if (const auto& error = inspector.error()) return fail(*error);
-  if (!parsed) return fail(json::describe_at(text, "invalid JSON", cursor.offset()));
+  MessageInspector inspector;
+  if (auto error = json::read_events(text, inspector)) return fail(error->describe(text));
   return inspector.take();
 }
 

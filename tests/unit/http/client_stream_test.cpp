@@ -75,6 +75,22 @@ TEST(ClientStream, GzipAndXGzipBodiesAreDecoded) {
   }
 }
 
+// Codings other than gzip and x-gzip reach the sink as sent: nothing decodes
+// them behind the program's back.
+TEST(ClientStream, OtherCodingsPassAsSent) {
+  const std::string body = "{\"plain\":true}";
+  for (const char* coding : {"deflate", "br", "identity", "gzip, gzip", "compress"}) {
+    SCOPED_TRACE(coding);
+    ScriptedServer server(ScriptedServer::answering(
+        {std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + coding +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}));
+    const Result<Response> response = Client().fetch(get(server));
+    ASSERT_TRUE(response.ok()) << response.error();
+    ASSERT_TRUE(response->body.ok()) << response->body.error();
+    EXPECT_EQ(*response->body, body);
+  }
+}
+
 TEST(ClientStream, HeadRefusedDropsTheResponseUnread) {
   Signal client_closed;
   ScriptedServer server([&](Connection& connection, int) {
@@ -125,6 +141,10 @@ TEST(ClientStream, ABodyThatBreaksOffIsABodyError) {
        "data: a\n\n"},
       {"bad gzip",
        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\nnot gzip!!",
+       "decoding", ""},
+      {"gzip cut short",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 12\r\n\r\n" +
+           gzip_stored("abc").substr(0, 12),
        "decoding", ""},
   };
   for (const Case& c : cases) {
