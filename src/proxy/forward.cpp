@@ -64,7 +64,10 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::s
   if (!message.awaited_id || message.answered) return std::nullopt;
   if (exchange->body_error) return ForwardError::failed("request failed: " + *exchange->body_error);
   if (const auto& fault = sink.fault()) return ForwardError::failed(*fault);
-  return ForwardError::failed(status_text + "no reply to the request");
+  if (sink.is_event_stream()) {
+    return ForwardError::failed("upstream event stream ended without a reply to the request");
+  }
+  return std::nullopt;
 }
 
 void note_initialize_result(Shared& shared, std::string_view text) {

@@ -34,17 +34,18 @@ struct Outgoing {
   // The id of a request the client waits an answer for; none for a
   // notification and for the client's own reply to the server.
   std::optional<json::Value> awaited_id;
-  // Set once a reply carrying awaited_id has been written.
+  // Set once its reply has been written: a JSON body, or the event that
+  // carries awaited_id.
   bool answered = false;
 };
 
 // POSTs `body` (the line exactly as read) with `token` and the stored session
 // headers, and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise. A request
-// (`message.awaited_id`) also fails when the answer did not carry its reply:
-// a redirect not followed, a body that broke off, one that is too large, not
-// UTF-8 or not JSON, or no reply with its id at all; the error then answers
-// it. `shared` is a handle of its own because a successful initialize hands
+// (`message.awaited_id`) also fails when its reply could not be relayed: a
+// redirect not followed, a body or event stream that broke off, one that is
+// too large, not UTF-8 or not JSON, or an event stream that ended without a
+// message carrying its id; the error then answers it. `shared` is a handle of its own because a successful initialize hands
 // one to the server-stream thread it starts.
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
                                     const std::string& token, Outgoing& message);

@@ -138,7 +138,10 @@ void ReplySink::relay(std::string text) {
   flatten_line_breaks(text);
   if (message_ != nullptr && message_->is_initialize) note_initialize_result(shared_, text);
   shared_.write_line(text);
-  if (message_ != nullptr && message_->awaited_id && inspected->answers(*message_->awaited_id)) {
+  // A JSON body is the reply to the POST whatever it holds; on an event stream
+  // the reply is the message that carries the request's id.
+  if (message_ != nullptr && message_->awaited_id &&
+      (mode_ == Mode::json || inspected->answers(*message_->awaited_id))) {
     message_->answered = true;
   }
 }
