@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "src/proxy/shared.h"
 
@@ -24,19 +23,14 @@ struct ForwardError {
   std::string text() const;
 };
 
-// Longest excerpt of an error body quoted in a failure message, in characters.
-inline constexpr std::size_t kErrorExcerptChars = 300;
-
 // POSTs `body` (the line exactly as read) with `token` and the stored session
 // headers, and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise, in which case
-// nothing was written. `shared` is a handle of its own because a successful
-// initialize hands one to the server-stream thread it starts.
+// nothing was written: "request failed: <transport failure>" or "upstream HTTP
+// <status>: <excerpt>". After a successful initialize the server stream is
+// started, once per process; `shared` is a handle of its own because that
+// stream keeps one.
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
                                     const std::string& token, bool is_initialize);
-
-// Records result.protocolVersion of a reply to initialize, when it is a
-// string. Never fails.
-void note_initialize_result(Shared& shared, std::string_view text);
 
 }  // namespace quorvel::proxy

@@ -1,13 +1,24 @@
 #include "src/proxy/reply_sink.h"
 
 #include "core/base/utf8.h"
-#include "src/proxy/forward.h"
+#include "core/json/reader.h"
 
 namespace quorvel::proxy {
 namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// result.protocolVersion of a reply to initialize, when it is a string.
+std::optional<std::string> protocol_version_of(std::string_view reply) {
+  auto message = json::parse(reply);
+  if (!message || !message->is_object()) return std::nullopt;
+  const auto result = message->find("result");
+  if (result == message->end() || !result->is_object()) return std::nullopt;
+  const auto version = result->find("protocolVersion");
+  if (version == result->end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
 }
 
 }  // namespace
@@ -27,8 +38,13 @@ ReplySink::ReplySink(Shared& shared, bool is_initialize, Accept accept)
       events_([this](std::string data) { relay(std::move(data)); }) {}
 
 bool ReplySink::on_head(const http::ResponseHead& head) {
-  if (head.status == 401) return false;  // the body is of no use: reauthorize instead
+  status_ = head.status;
+  if (head.status == 401) {
+    verdict_ = Verdict::unauthorized;
+    return false;  // the body is of no use: reauthorize instead
+  }
   if (head.status >= 400) {
+    verdict_ = Verdict::error_status;
     mode_ = Mode::error_body;
     return true;
   }
@@ -48,9 +64,10 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
              starts_with(media_type, "application/json")) {
     mode_ = Mode::json;
   } else {
-    mode_ = Mode::ignore;
+    verdict_ = Verdict::not_relayed;
     return false;
   }
+  verdict_ = Verdict::relayed;
   return true;
 }
 
@@ -73,7 +90,7 @@ bool ReplySink::on_body(std::string_view bytes) {
   return false;
 }
 
-void ReplySink::finish(const std::optional<std::string>& body_error) {
+void ReplySink::on_end(const std::optional<std::string>& body_error) {
   broke_off_ = body_error.has_value();
   switch (mode_) {
     case Mode::event_stream:
@@ -86,18 +103,23 @@ void ReplySink::finish(const std::optional<std::string>& body_error) {
       if (!trimmed.empty()) relay(std::string(trimmed));
       return;
     }
-    default:
+    case Mode::error_body:
+    case Mode::ignore:
       return;
   }
 }
 
-std::string ReplySink::error_body() const {
-  if (overflowed_ || broke_off_) return std::string();
-  return utf8::decode_lossy(collected_);
+std::string ReplySink::error_message() const {
+  const std::string body =
+      overflowed_ || broke_off_ ? std::string() : utf8::decode_lossy(collected_);
+  return "upstream HTTP " + std::to_string(status_) + ": " +
+         std::string(utf8::prefix_chars(body, kErrorExcerptChars));
 }
 
 void ReplySink::relay(std::string text) {
-  if (is_initialize_) note_initialize_result(shared_, text);
+  if (is_initialize_) {
+    if (auto version = protocol_version_of(text)) shared_.set_protocol_version(std::move(*version));
+  }
   shared_.write_line(text);
 }
 

@@ -1,7 +1,8 @@
-// Receives the answer to a POST or to the server stream's GET as it arrives
-// and relays it to standard output.
+// Receives the answer to a POST or to the server stream's GET as it arrives,
+// relays what may be relayed to standard output, and judges the answer once.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,22 @@
 
 namespace quorvel::proxy {
 
+// Longest excerpt of an error body quoted in a failure message, in characters.
+inline constexpr std::size_t kErrorExcerptChars = 300;
+
 class ReplySink : public http::BodySink {
  public:
   // What a successful answer may be relayed as: the answer to a POST
   // (event_stream_or_json), or the server stream's GET (event_stream_only).
   enum class Accept { event_stream_or_json, event_stream_only };
+
+  // The answer as judged from its head.
+  enum class Verdict {
+    relayed,       // a status below 400 with a body of an accepted type, relayed
+    not_relayed,   // a status below 400 with no body of an accepted type
+    unauthorized,  // 401: the token was refused; nothing is relayed
+    error_status,  // any other status of 400 or more; nothing is relayed
+  };
 
   // `is_initialize`: the answer is the reply to an initialize request, whose
   // protocol version must be recorded.
@@ -23,14 +35,16 @@ class ReplySink : public http::BodySink {
 
   bool on_head(const http::ResponseHead& head) override;
   bool on_body(std::string_view bytes) override;
+  // Relays what is left: the end of an event stream, or the whole JSON body.
+  void on_end(const std::optional<std::string>& body_error) override;
 
-  // The exchange is over (normally or not): relays what is left.
-  void finish(const std::optional<std::string>& body_error);
+  // Once the exchange produced a response.
+  Verdict verdict() const { return verdict_; }
 
-  bool is_event_stream() const { return mode_ == Mode::event_stream; }
-  // For an error status: the body as text (lossy), empty when it was larger
-  // than the text limit or broke off.
-  std::string error_body() const;
+  // For error_status: "upstream HTTP <status>: <excerpt>", the excerpt being the
+  // first kErrorExcerptChars characters of the body as text (invalid UTF-8
+  // replaced), empty when the body was larger than the text limit or broke off.
+  std::string error_message() const;
 
  private:
   enum class Mode { ignore, event_stream, json, error_body };
@@ -40,6 +54,8 @@ class ReplySink : public http::BodySink {
   Shared& shared_;
   const bool is_initialize_;
   const Accept accept_;
+  Verdict verdict_ = Verdict::not_relayed;
+  int status_ = 0;
   Mode mode_ = Mode::ignore;
   EventStreamParser events_;
   std::string collected_;
