@@ -1,6 +1,7 @@
 #include "src/proxy/reply_sink.h"
 
 #include "core/base/utf8.h"
+#include "core/json/reader.h"
 #include "src/proxy/limits.h"
 #include "src/proxy/relayed_message.h"
 
@@ -9,6 +10,17 @@ namespace {
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
+}
+
+// result.protocolVersion of a reply to initialize, when it is a string.
+std::optional<std::string> protocol_version_of(std::string_view reply) {
+  auto message = json::parse(reply);
+  if (!message || !message->is_object()) return std::nullopt;
+  const auto result = message->find("result");
+  if (result == message->end() || !result->is_object()) return std::nullopt;
+  const auto version = result->find("protocolVersion");
+  if (version == result->end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
 }
 
 std::string too_large_text() {
@@ -32,12 +44,17 @@ ReplySink::ReplySink(Shared& shared, Accept accept, Outgoing* message)
       events_([this](std::string data) { relay(std::move(data)); }) {}
 
 bool ReplySink::on_head(const http::ResponseHead& head) {
-  if (head.status == 401) return false;  // the body is of no use: reauthorize instead
-  // A redirect that was not followed (a 307 or 308 answering the POST) does
-  // not answer a request either.
+  status_ = head.status;
+  if (head.status == 401) {
+    verdict_ = Verdict::unauthorized;
+    return false;  // the body is of no use: reauthorize instead
+  }
+  // A redirect that was not followed (a 307 or 308 answering the POST) is no
+  // reply to a request either: the client would wait for one forever.
   const bool unfollowed_redirect =
       message_ != nullptr && message_->awaited_id && head.status >= 300 && head.status < 400;
   if (head.status >= 400 || unfollowed_redirect) {
+    verdict_ = Verdict::error_status;
     mode_ = Mode::error_body;
     return true;
   }
@@ -57,9 +74,10 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
              starts_with(media_type, "application/json")) {
     mode_ = Mode::json;
   } else {
-    mode_ = Mode::ignore;
+    verdict_ = Verdict::not_relayed;
     return false;
   }
+  verdict_ = Verdict::relayed;
   return true;
 }
 
@@ -90,7 +108,7 @@ bool ReplySink::on_body(std::string_view bytes) {
   return false;
 }
 
-void ReplySink::finish(const std::optional<std::string>& body_error) {
+void ReplySink::on_end(const std::optional<std::string>& body_error) {
   broke_off_ = body_error.has_value();
   switch (mode_) {
     case Mode::event_stream:
@@ -117,14 +135,17 @@ void ReplySink::finish(const std::optional<std::string>& body_error) {
       }
       return;
     }
-    default:
+    case Mode::error_body:
+    case Mode::ignore:
       return;
   }
 }
 
-std::string ReplySink::error_body() const {
-  if (overflowed_ || broke_off_) return std::string();
-  return utf8::decode_lossy(collected_);
+std::string ReplySink::error_message() const {
+  const std::string body =
+      overflowed_ || broke_off_ ? std::string() : utf8::decode_lossy(collected_);
+  return "upstream HTTP " + std::to_string(status_) + ": " +
+         std::string(utf8::prefix_chars(body, kErrorExcerptChars));
 }
 
 void ReplySink::note_fault(std::string text) {
@@ -136,7 +157,13 @@ void ReplySink::relay(std::string text) {
   auto inspected = inspect_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
   flatten_line_breaks(text);
-  if (message_ != nullptr && message_->is_initialize) note_initialize_result(shared_, text);
+  if (message_ != nullptr && message_->is_initialize) {
+    // The version goes back in a header of every later POST: a value that
+    // cannot be sent (a line break would end the header) is not taken.
+    if (auto version = protocol_version_of(text); version && is_sendable_header_value(*version)) {
+      shared_.set_protocol_version(std::move(*version));
+    }
+  }
   shared_.write_line(text);
   // A JSON body is the reply to the POST whatever it holds; on an event stream
   // the reply is the message that carries the request's id.

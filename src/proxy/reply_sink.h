@@ -1,7 +1,9 @@
-// Receives the answer to a POST or to the server stream's GET as it arrives
-// and relays it to standard output, one whole JSON-RPC message per line.
+// Receives the answer to a POST or to the server stream's GET as it arrives,
+// relays what may be relayed to standard output (one whole JSON-RPC message
+// per line), and judges the answer once.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,32 +14,47 @@
 
 namespace quorvel::proxy {
 
+// Longest excerpt of an error body quoted in a failure message, in characters.
+inline constexpr std::size_t kErrorExcerptChars = 300;
+
 class ReplySink : public http::BodySink {
  public:
   // What a successful answer may be relayed as: the answer to a POST
   // (event_stream_or_json), or the server stream's GET (event_stream_only).
   enum class Accept { event_stream_or_json, event_stream_only };
 
-  // `message`: the client message a POST carried (its answered flag is set
-  // here); none for the server stream.
+  // The answer as judged from its head.
+  enum class Verdict {
+    relayed,       // a status below 400 with a body of an accepted type, relayed
+    not_relayed,   // a status below 400 with no body of an accepted type
+    unauthorized,  // 401: the token was refused; nothing is relayed
+    error_status,  // any other status of 400 or more, or a redirect that was not
+                   // followed answering a request; nothing is relayed
+  };
+
+  // `message`: the client message a POST carried (whether it is an initialize,
+  // whose protocol version must be recorded, and the request the client waits
+  // on, whose answered flag is set here); none for the server stream.
   ReplySink(Shared& shared, Accept accept, Outgoing* message);
 
   bool on_head(const http::ResponseHead& head) override;
   bool on_body(std::string_view bytes) override;
+  // Relays what is left: the end of an event stream, or the whole JSON body.
+  // After `body_error` (the body broke off) an unfinished event or body is
+  // dropped, never relayed cut.
+  void on_end(const std::optional<std::string>& body_error) override;
 
-  // The exchange is over: relays what is left. After `body_error` (the body
-  // broke off) an unfinished event or body is dropped, never relayed cut.
-  void finish(const std::optional<std::string>& body_error);
-
+  // Once the exchange produced a response.
+  Verdict verdict() const { return verdict_; }
   bool is_event_stream() const { return mode_ == Mode::event_stream; }
-  // The body of a status that is not a success (400 and above, and a
-  // redirect answering a request) as text (lossy), empty when it was larger
-  // than the text limit or broke off.
-  std::string error_body() const;
-  bool is_error() const { return mode_ == Mode::error_body; }
 
-  // Why part of the reply could not be relayed (too large, not UTF-8, not
-  // JSON), when that happened.
+  // For error_status: "upstream HTTP <status>: <excerpt>", the excerpt being the
+  // first kErrorExcerptChars characters of the body as text (invalid UTF-8
+  // replaced), empty when the body was larger than the text limit or broke off.
+  std::string error_message() const;
+
+  // Why part of a relayed answer could not be relayed (too large, not UTF-8,
+  // not JSON), when that happened.
   const std::optional<std::string>& fault() const { return fault_; }
 
  private:
@@ -49,6 +66,8 @@ class ReplySink : public http::BodySink {
   Shared& shared_;
   const Accept accept_;
   Outgoing* const message_;
+  Verdict verdict_ = Verdict::not_relayed;
+  int status_ = 0;
   Mode mode_ = Mode::ignore;
   EventStreamParser events_;
   std::string collected_;

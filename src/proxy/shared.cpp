@@ -7,8 +7,12 @@
 
 namespace quorvel::proxy {
 
-Shared::Shared(auth::AuthSession auth_session, std::string server_url, int stdout_fd)
-    : auth(std::move(auth_session)), url(std::move(server_url)), stdout_fd_(stdout_fd) {}
+Shared::Shared(auth::AuthSession auth_session, std::string server_url, int stdout_fd,
+               StreamPauses pauses)
+    : auth(std::move(auth_session)),
+      url(std::move(server_url)),
+      stream_pauses(pauses),
+      stdout_fd_(stdout_fd) {}
 
 std::optional<std::string> Shared::session_id() const {
   std::lock_guard guard(session_lock_);

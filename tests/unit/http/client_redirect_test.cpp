@@ -164,6 +164,18 @@ TEST(ClientRedirect, FollowsFourRedirectsInARow) {
   }
 }
 
+TEST(ClientRedirect, TheSinkSeesOnlyTheFinalResponse) {
+  ScriptedServer server(chain_of(2));
+  Request request;
+  request.url = server.url("/r0");
+  RecordingSink sink;
+  const Result<StreamEnd> end = Client().stream(request, sink);
+  ASSERT_TRUE(end.ok()) << end.error();
+  ASSERT_EQ(sink.heads.size(), 1u);
+  EXPECT_EQ(sink.heads[0].status, 200);
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
 TEST(ClientRedirect, AFifthRedirectIsATransportFailure) {
   ScriptedServer server(chain_of(5));
   Request request;
@@ -173,6 +185,7 @@ TEST(ClientRedirect, AFifthRedirectIsATransportFailure) {
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error(),
             server.url("/r4") + ": too many redirects: stopped after 4 redirects in a row");
+  EXPECT_TRUE(sink.ends.empty()) << "a failed stream() ends no body";
   EXPECT_TRUE(sink.heads.empty());
   EXPECT_EQ(server.requests().size(), 5u);
 }

@@ -51,6 +51,7 @@ TEST(ClientStream, PiecesArriveWhileTheServerStillHoldsTheStream) {
   ASSERT_GE(sink.pieces.size(), 2u);
   EXPECT_EQ(sink.pieces[0], "data: one\n\n");
   EXPECT_EQ(sink.body(), "data: one\n\ndata: two\n\n");
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 TEST(ClientStream, GzipAndXGzipBodiesAreDecoded) {
@@ -107,6 +108,7 @@ TEST(ClientStream, HeadRefusedDropsTheResponseUnread) {
   EXPECT_FALSE(end->body_error);
   EXPECT_EQ(sink.heads.size(), 1u);
   EXPECT_TRUE(sink.pieces.empty());
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_TRUE(client_closed.wait());
 }
 
@@ -123,6 +125,7 @@ TEST(ClientStream, SinkStopsReadingWithoutAnError) {
   ASSERT_TRUE(end.ok()) << end.error();
   EXPECT_FALSE(end->body_error);
   EXPECT_EQ(sink.body(), "data: only\n\n");
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_TRUE(client_closed.wait());
 }
 
@@ -158,6 +161,7 @@ TEST(ClientStream, ABodyThatBreaksOffIsABodyError) {
     EXPECT_TRUE(end->body_error->starts_with(server.url("/events") + ": " + c.kind + ": "))
         << *end->body_error;
     EXPECT_EQ(sink.body(), c.received);
+    EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{end->body_error}));
   }
 }
 
