@@ -3,16 +3,21 @@
 // whole JSON-RPC message, and what the server sends is held in bounded memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { createGzip, gzipSync } from 'node:zlib';
+import { BRIDGE, LineQueue, bridgeEnv, makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { errorReply, startBridge } from './lib/relay_setup.mjs';
 import { responseHead, startTcpServer } from './lib/tcp_server.mjs';
-import { waitFor } from './lib/wait.mjs';
+import { happensWithin, waitFor } from './lib/wait.mjs';
 
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const PREFIX = 'quorvel-bridge: ';
 // The largest line, event or JSON body the bridge holds: 64 MiB.
 const LIMIT = 64 * 1024 * 1024;
+// Replies of many megabytes, relayed on a loaded machine under sanitizers,
+// get a generous wait.
+const SLOW_MS = 180000;
 
 // `prefix`, `count` bytes of "a", then `suffix`, gzip-compressed as a stream
 // (the whole text is never held here).
@@ -108,14 +113,14 @@ test('every request is answered exactly once; notifications and client replies s
     const id = `r${index}`;
     bridge.send(JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { case: name } }));
     const before = typeof c.before === 'function' ? c.before(id) : c.before ?? [];
-    if (before.length > 0) assert.deepEqual(await bridge.stdoutLines.take(before.length), before, name);
+    if (before.length > 0) assert.deepEqual(await bridge.stdoutLines.take(before.length, SLOW_MS), before, name);
     if (c.error) {
-      const err = await bridge.stderrLines.next();
+      const err = await bridge.stderrLines.next(SLOW_MS);
       assert.ok(err.startsWith(PREFIX), err);
       assert.match(err.slice(PREFIX.length), c.error, name);
-      assert.equal(await bridge.stdoutLines.next(), errorReply(JSON.stringify(id), err.slice(PREFIX.length)), name);
+      assert.equal(await bridge.stdoutLines.next(SLOW_MS), errorReply(JSON.stringify(id), err.slice(PREFIX.length)), name);
     } else {
-      assert.deepEqual(await bridge.stdoutLines.take(c.lines.length), c.lines, name);
+      assert.deepEqual(await bridge.stdoutLines.take(c.lines.length, SLOW_MS), c.lines, name);
     }
   }
 
@@ -127,11 +132,11 @@ test('every request is answered exactly once; notifications and client replies s
     bridge.send(JSON.stringify({ jsonrpc: '2.0', method: 'notifications/message', params: { case: name } }));
     bridge.send(JSON.stringify({ jsonrpc: '2.0', id: 'srv-1', result: {}, params: { case: name } }));
   }
-  await waitFor(() => upstream.requests.length === names.length + 2 * quiet.length, { what: 'the quiet POSTs' });
+  await waitFor(() => upstream.requests.length === names.length + 2 * quiet.length, { what: 'the quiet POSTs', timeoutMs: SLOW_MS });
   await Promise.all(upstream.requests.map((r) => r.closed));
   // A last request, answered normally, shows that nothing came before it.
   bridge.send('{"jsonrpc":"2.0","id":"last","method":"tools/call","params":{"case":"a JSON reply larger than 10 MiB is relayed whole"}}');
-  assert.equal(await bridge.stdoutLines.next(), big);
+  assert.equal(await bridge.stdoutLines.next(SLOW_MS), big);
   assert.equal(bridge.stdoutLines.ready.length, 0);
   assert.equal(bridge.stderrLines.ready.length, 0);
   // The redirect's session id was not taken.
@@ -153,8 +158,8 @@ test('a gzip body that decodes past the limit in one event line is dropped and a
   const bridge = startBridge(t, upstream.url);
   bridge.send('{"jsonrpc":"2.0","id":1,"method":"tools/call"}');
   const message = `upstream reply larger than ${LIMIT} bytes`;
-  assert.equal(await bridge.stderrLines.next(), PREFIX + message);
-  assert.equal(await bridge.stdoutLines.next(), errorReply('1', message));
+  assert.equal(await bridge.stderrLines.next(SLOW_MS), PREFIX + message);
+  assert.equal(await bridge.stdoutLines.next(SLOW_MS), errorReply('1', message));
   bridge.send('{"jsonrpc":"2.0","id":"after","method":"ping"}');
   assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":"after","result":{}}');
 });
@@ -260,4 +265,56 @@ test('a server stream that breaks inside an event never writes the cut event', a
   await waitFor(() => gets() >= 4, { what: 'a fourth GET' });
   assert.ok(bridge.stdoutLines.ready.every((line) => line === whole), bridge.stdoutLines.ready.join('\n'));
   assert.equal(bridge.stderrLines.ready.length, 0);
+});
+
+test('when standard input ends while a long reply is being written, the line is finished', async (t) => {
+  const big = `{"jsonrpc":"2.0","id":1,"result":{"text":"${'y'.repeat(8 * 1024 * 1024)}"}}`;
+  const upstream = await startRawServer(t, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(big);
+  });
+  const home = makeHome(t);
+  registerServers(home, { demo: upstream.url });
+  writeTokenRecord(home, 'demo', { access_token: 'tok', resource: upstream.url });
+  const child = spawn(BRIDGE, ['demo'], { env: bridgeEnv(home), stdio: ['pipe', 'pipe', 'pipe'] });
+  t.after(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); });
+  let exited = false;
+  const closed = new Promise((resolve) => child.on('close', (code) => { exited = true; resolve(code); }));
+  child.stdin.on('error', () => {});
+  child.stdin.write('{"jsonrpc":"2.0","id":1,"method":"tools/call"}\n');
+  // Output is not read yet: once the first bytes are there, the bridge is in
+  // the middle of the line, blocked on the full pipe.
+  await new Promise((resolve) => child.stdout.once('readable', resolve));
+  child.stdin.end();
+  assert.equal(await happensWithin(() => exited, 2000), false, 'the process ended in the middle of a line');
+  const out = [];
+  child.stdout.on('data', (d) => out.push(d));
+  assert.equal(await closed, 0);
+  assert.equal(Buffer.concat(out).toString('utf8'), `${big}\n`);
+});
+
+// Sanitizers reserve far more address space than any limit here allows.
+const sanitized = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => process.env[name] !== undefined);
+
+test('a message thread that runs out of memory still answers its request', { skip: sanitized && 'address-space limit under a sanitizer' }, async (t) => {
+  const big = `{"jsonrpc":"2.0","id":2,"result":{"text":"${'x'.repeat(60 * 1024 * 1024)}"}}`;
+  const upstream = await startRawServer(t, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.parse(req.body).id === 1 ? '{"jsonrpc":"2.0","id":1,"result":{}}' : big);
+  });
+  const home = makeHome(t);
+  registerServers(home, { demo: upstream.url });
+  writeTokenRecord(home, 'demo', { access_token: 'tok', resource: upstream.url });
+  // 250 MB of address space: plenty for the program and a small reply, not
+  // for copies of a 60 MiB one.
+  const child = spawn('/bin/sh', ['-c', 'ulimit -v 250000 && exec "$0" demo', BRIDGE], { env: bridgeEnv(home) });
+  t.after(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); });
+  child.stdin.on('error', () => {});
+  const out = new LineQueue(child.stdout);
+  const err = new LineQueue(child.stderr);
+  child.stdin.write('{"jsonrpc":"2.0","id":1,"method":"ping"}\n');
+  assert.equal(await out.next(SLOW_MS), '{"jsonrpc":"2.0","id":1,"result":{}}');
+  child.stdin.write('{"jsonrpc":"2.0","id":2,"method":"tools/call"}\n');
+  assert.equal(await out.next(SLOW_MS), errorReply('2', 'out of memory'));
+  assert.equal(await err.next(SLOW_MS), `${PREFIX}out of memory`);
 });
