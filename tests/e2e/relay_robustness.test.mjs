@@ -79,8 +79,10 @@ test('every request is answered exactly once; notifications and client replies s
       quiet: true,
     },
     'a connection reset inside an event stream, before the reply': {
-      answer: (s) => {
-        s.write(Buffer.concat([sseHead(), utf8('data: {"jsonrpc":"2.0","method":"notifications/progress"}\n\ndata: {"jsonrpc":"2.0","id":')]));
+      // The reply's data line came whole, but not the blank line that ends
+      // its event: a cut event is never relayed.
+      answer: (s, id) => {
+        s.write(Buffer.concat([sseHead(), utf8(`data: {"jsonrpc":"2.0","method":"notifications/progress"}\n\ndata: {"jsonrpc":"2.0","id":${JSON.stringify(id)},"result":{}}\n`)]));
         setTimeout(() => s.resetAndDestroy(), 50);
       },
       before: ['{"jsonrpc":"2.0","method":"notifications/progress"}'],
@@ -247,7 +249,8 @@ test('a server stream that breaks inside an event never writes the cut event', a
   const whole = '{"jsonrpc":"2.0","method":"notifications/whole"}';
   const upstream = await startTcpServer(t, (req, socket) => {
     if (req.method === 'GET') {
-      socket.write(Buffer.concat([sseHead(), utf8(`data: ${whole}\n\ndata: {"jsonrpc":"2.0","method":"notifications/cut",`)]));
+      // The second event's data line is whole, its closing blank line never comes.
+      socket.write(Buffer.concat([sseHead(), utf8(`data: ${whole}\n\ndata: {"jsonrpc":"2.0","method":"notifications/cut"}\n`)]));
       setTimeout(() => socket.resetAndDestroy(), 50);
       return;
     }
