@@ -12,7 +12,4 @@ inline constexpr std::string_view kProgramPrefix = "quorvel-bridge: ";
 // Writes "quorvel-bridge: <message>\n" to standard error.
 void report_error(std::string_view message);
 
-// Writes `line` and "\n" to standard error as one unit.
-void write_stderr_line(std::string_view line);
-
 }  // namespace quorvel
