@@ -13,7 +13,4 @@ inline constexpr std::string_view kProgramPrefix = "quorvel-bridge: ";
 // one line of valid UTF-8 (utf8::one_line).
 void report_error(std::string_view message);
 
-// Writes `line` and "\n" to standard error as one unit.
-void write_stderr_line(std::string_view line);
-
 }  // namespace quorvel

@@ -1,9 +1,8 @@
 #include "src/proxy/shared.h"
 
-#include <sys/uio.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "core/base/descriptor.h"
 
 namespace quorvel::proxy {
 
@@ -41,32 +40,10 @@ void Shared::close_output() {
 }
 
 void Shared::write_line(std::string_view text) {
-  static constexpr char kNewline = '\n';
-  iovec parts[2] = {
-      {const_cast<char*>(text.data()), text.size()},
-      {const_cast<char*>(&kNewline), 1},
-  };
   std::lock_guard guard(stdout_lock_);
-  // writev may stop early on a pipe; carry on from where it stopped so the line
-  // goes out whole before the lock is released. Writes go straight to the
-  // descriptor, so there is no buffer to flush.
-  iovec* next = parts;
-  int remaining = 2;
-  while (remaining > 0) {
-    const ssize_t n = ::writev(stdout_fd_, next, remaining);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    auto done = static_cast<std::size_t>(n);
-    while (remaining > 0 && done >= next->iov_len) {
-      done -= next->iov_len;
-      ++next;
-      --remaining;
-    }
-    if (remaining > 0) {
-      next->iov_base = static_cast<char*>(next->iov_base) + done;
-      next->iov_len -= done;
-    }
-  }
+  // Straight to the descriptor, so there is no buffer to flush; a failure means
+  // the client has closed its end, and there is nobody left to tell.
+  (void)write_all(stdout_fd_, {text, "\n"});
 }
 
 }  // namespace quorvel::proxy
