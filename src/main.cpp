@@ -25,6 +25,8 @@ using namespace quorvel;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
+// Serving could not go on at all: a message thread could not be started.
+constexpr int kExitFatal = 101;
 
 // Ends the process at once: message threads may still be running, and they
 // are not waited for.
@@ -49,14 +51,15 @@ int run(const std::vector<std::string>& arguments) {
   auto url = resolve_url(paths, id);
   if (!url) fail_with(url.error());
 
+  http::global_init();
   if (invocation->command == Command::serve) {
-    http::global_init();
-    auto served = proxy::serve(paths, id, *url);
-    if (!served) fail_with(served.error());
+    if (auto failure = proxy::serve(paths, id, *url)) {
+      report_error(failure->message);
+      finish(failure->kind == proxy::ServeFailure::Kind::thread ? kExitFatal : kExitFailure);
+    }
     return kExitSuccess;
   }
 
-  http::global_init();
   const auth::AuthSession session(paths, id, *url);
   switch (invocation->command) {
     case Command::login: {

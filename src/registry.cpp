@@ -5,89 +5,95 @@
 
 #include "core/base/file_io.h"
 #include "core/base/utf8.h"
-#include "core/json/reader.h"
-#include "core/json/sax_driver.h"
+#include "core/json/event_reader.h"
 
 namespace quorvel {
 namespace {
 
-using json::Value;
-
 // What the next value in the document must be.
 enum class Expect { config, servers, entry, url, skip, excess };
 
-// Reads ServersConfig straight from the parser's events, so the first problem
+// Reads ServersConfig straight from the document's events, so the first problem
 // in document order is the one reported, with the position where it was met.
-class ConfigReader {
+class ConfigReader : public json::EventReader {
  public:
-  explicit ConfigReader(const json::ReadCursor& cursor) : cursor_(cursor) {}
-
-  bool null() { return scalar("null"); }
-  bool boolean(bool v) { return scalar(std::string("boolean `") + (v ? "true" : "false") + "`"); }
-  bool number_integer(Value::number_integer_t v) {
-    return number("integer `" + std::to_string(v) + "`");
-  }
-  bool number_unsigned(Value::number_unsigned_t v) {
-    return number("integer `" + std::to_string(v) + "`");
-  }
-  bool number_float(Value::number_float_t, const std::string& text) {
-    return number("floating point `" + text + "`");
-  }
-  bool string(std::string& v) {
+  Status scalar(json::Scalar& value) override {
     const Expect expect = take_expectation();
-    if (expect == Expect::url) {
-      frames_.back().url = v;
-      return true;
+    if (expect == Expect::url && value.kind == json::Scalar::Kind::string) {
+      frames_.back().url = std::move(value.text);
+      return Ok{};
     }
-    return accept_scalar(expect, "string \"" + v + "\"");
+    if (expect == Expect::skip) return Ok{};
+    if (expect == Expect::excess) return fail("trailing characters");
+    return fail("invalid type: " + found_text(value) + ", expected " + expected_text(expect));
   }
-  bool binary(Value::binary_t&) { return scalar("bytes"); }
 
-  bool start_object(std::size_t) { return start(/*is_object=*/true); }
-  bool start_array(std::size_t) { return start(/*is_object=*/false); }
-  bool key(std::string& name) {
+  Status open(json::Container container) override {
+    const bool is_object = container == json::Container::object;
+    switch (take_expectation()) {
+      case Expect::config:
+        frames_.emplace_back(is_object ? Kind::config_object : Kind::config_array);
+        return Ok{};
+      case Expect::servers:
+        if (!is_object) return fail("invalid type: sequence, expected a map");
+        frames_.emplace_back(Kind::servers_map);
+        return Ok{};
+      case Expect::entry:
+        frames_.emplace_back(is_object ? Kind::entry_object : Kind::entry_array);
+        return Ok{};
+      case Expect::skip:
+        frames_.emplace_back(Kind::skip);
+        return Ok{};
+      case Expect::excess:
+        return fail("trailing characters");
+      case Expect::url:
+        return fail(std::string("invalid type: ") + (is_object ? "map" : "sequence") +
+                    ", expected a string");
+    }
+    return fail("internal error");
+  }
+
+  Status key(std::string& name) override {
     Frame& frame = frames_.back();
     switch (frame.kind) {
       case Kind::config_object:
-        if (name == "servers") {
-          if (frame.seen_member) return error("duplicate field `servers`");
-          frame.seen_member = true;
-          frame.pending = Expect::servers;
-        } else {
-          frame.pending = Expect::skip;
-        }
-        return true;
+        return name == "servers" ? name_member(frame, Expect::servers, "servers") : skip(frame);
       case Kind::entry_object:
-        if (name == "url") {
-          if (frame.seen_member) return error("duplicate field `url`");
-          frame.seen_member = true;
-          frame.pending = Expect::url;
-        } else {
-          frame.pending = Expect::skip;
-        }
-        return true;
+        return name == "url" ? name_member(frame, Expect::url, "url") : skip(frame);
       case Kind::servers_map:
         frame.pending = Expect::entry;
-        frame.key = name;
-        return true;
+        frame.key = std::move(name);
+        return Ok{};
       default:
-        frame.pending = Expect::skip;
-        return true;
+        return skip(frame);
     }
   }
-  bool end_object() { return finish(); }
-  bool end_array() { return finish(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
-    if (!error_) error_ = Error{json::syntax_error_description(e), position};
-    return false;
+  Status close(json::Container) override {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    switch (frame.kind) {
+      case Kind::config_object:
+        if (!frame.seen_member) return fail("missing field `servers`");
+        return Ok{};
+      case Kind::config_array:
+        if (frame.count == 0) {
+          return fail("invalid length 0, expected struct ServersConfig with 1 element");
+        }
+        return Ok{};
+      case Kind::entry_object:
+        if (!frame.url) return fail("missing field `url`");
+        return store_entry(std::move(*frame.url));
+      case Kind::entry_array:
+        if (frame.count == 0) {
+          return fail("invalid length 0, expected struct ServerEntry with 1 element");
+        }
+        return store_entry(std::move(*frame.url));
+      default:
+        return Ok{};
+    }
   }
 
-  struct Error {
-    std::string description;
-    std::size_t offset;
-  };
-  const std::optional<Error>& failure() const { return error_; }
   ServersConfig take_config() { return std::move(config_); }
 
  private:
@@ -118,6 +124,37 @@ class ConfigReader {
     }
   }
 
+  // The struct's one member: named once, its value expected next.
+  static Status name_member(Frame& frame, Expect value, std::string_view name) {
+    if (frame.seen_member) return fail("duplicate field `" + std::string(name) + "`");
+    frame.seen_member = true;
+    frame.pending = value;
+    return Ok{};
+  }
+
+  static Status skip(Frame& frame) {
+    frame.pending = Expect::skip;
+    return Ok{};
+  }
+
+  static std::string found_text(const json::Scalar& value) {
+    switch (value.kind) {
+      case json::Scalar::Kind::null:
+        return "null";
+      case json::Scalar::Kind::boolean:
+        return std::string("boolean `") + (value.boolean ? "true" : "false") + "`";
+      case json::Scalar::Kind::integer:
+        return "integer `" + std::to_string(value.integer) + "`";
+      case json::Scalar::Kind::unsigned_integer:
+        return "integer `" + std::to_string(value.unsigned_integer) + "`";
+      case json::Scalar::Kind::floating:
+        return "floating point `" + value.text + "`";
+      case json::Scalar::Kind::string:
+        return "string " + utf8::quote(value.text);
+    }
+    return "a value";
+  }
+
   static std::string expected_text(Expect expect) {
     switch (expect) {
       case Expect::config:
@@ -131,100 +168,21 @@ class ConfigReader {
     }
   }
 
-  bool scalar(const std::string& found) { return accept_scalar(take_expectation(), found); }
-
-  bool number(const std::string& found) {
-    error_offset_ = cursor_.number_end_offset();
-    const bool accepted = scalar(found);
-    error_offset_.reset();
-    return accepted;
-  }
-
-  bool accept_scalar(Expect expect, const std::string& found) {
-    if (expect == Expect::skip) return true;
-    if (expect == Expect::excess) return error("trailing characters");
-    return error("invalid type: " + found + ", expected " + expected_text(expect));
-  }
-
-  bool start(bool is_object) {
-    if (++depth_ > json::kMaxDepth) return error("recursion limit exceeded");
-    const Expect expect = take_expectation();
-    const std::string found = is_object ? "map" : "sequence";
-    switch (expect) {
-      case Expect::config:
-        frames_.emplace_back(is_object ? Kind::config_object : Kind::config_array);
-        return true;
-      case Expect::servers:
-        if (!is_object) return error("invalid type: sequence, expected a map");
-        frames_.emplace_back(Kind::servers_map);
-        return true;
-      case Expect::entry:
-        frames_.emplace_back(is_object ? Kind::entry_object : Kind::entry_array);
-        return true;
-      case Expect::skip:
-        frames_.emplace_back(Kind::skip);
-        return true;
-      case Expect::excess:
-        return error("trailing characters");
-      case Expect::url:
-        return error("invalid type: " + found + ", expected a string");
-    }
-    return false;
-  }
-
-  bool finish() {
-    --depth_;
-    Frame frame = std::move(frames_.back());
-    frames_.pop_back();
-    switch (frame.kind) {
-      case Kind::config_object:
-        if (!frame.seen_member) return error("missing field `servers`");
-        return true;
-      case Kind::config_array:
-        if (frame.count == 0)
-          return error("invalid length 0, expected struct ServersConfig with 1 element");
-        return true;
-      case Kind::entry_object:
-        if (!frame.url) return error("missing field `url`");
-        return store_entry(std::move(*frame.url));
-      case Kind::entry_array:
-        if (frame.count == 0)
-          return error("invalid length 0, expected struct ServerEntry with 1 element");
-        return store_entry(std::move(*frame.url));
-      default:
-        return true;
-    }
-  }
-
   // The entry just finished belongs to the id that the servers map named last.
-  bool store_entry(std::string url) {
+  Status store_entry(std::string url) {
     config_.servers.insert_or_assign(frames_.back().key, ServerEntry{std::move(url)});
-    return true;
+    return Ok{};
   }
 
-  bool error(std::string description) {
-    if (!error_) error_ = Error{std::move(description), error_offset_.value_or(cursor_.offset())};
-    return false;
-  }
-
-  const json::ReadCursor& cursor_;
-  std::optional<std::size_t> error_offset_;  // overrides the cursor while a number is judged
   std::vector<Frame> frames_;
-  int depth_ = 0;
   ServersConfig config_;
-  std::optional<Error> error_;
 };
 
 }  // namespace
 
 Result<ServersConfig> parse_servers_config(std::string_view text) {
-  json::ReadCursor cursor;
-  ConfigReader reader(cursor);
-  const bool parsed = json::sax_parse(text, reader, cursor);
-  if (const auto& failure = reader.failure()) {
-    return fail(json::describe_at(text, failure->description, failure->offset));
-  }
-  if (!parsed) return fail(json::describe_at(text, "invalid JSON", cursor.offset()));
+  ConfigReader reader;
+  if (auto error = json::read_events(text, reader)) return fail(error->describe(text));
   return reader.take_config();
 }
 

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
-#include <string>
+
+#include "core/base/descriptor.h"
+#include "core/base/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -18,25 +19,13 @@ std::mutex& stderr_lock() {
 
 }  // namespace
 
-void write_stderr_line(std::string_view line) {
-  std::string text;
-  text.reserve(line.size() + 1);
-  text.append(line);
-  text.push_back('\n');
-  std::lock_guard guard(stderr_lock());
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody is listening; nothing better to do
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 void report_error(std::string_view message) {
-  std::string line(kProgramPrefix);
-  line.append(message);
-  write_stderr_line(line);
+  // Messages quote what others wrote (paths, server ids, parser excerpts):
+  // whatever they hold, the diagnostic stays one line of valid UTF-8.
+  const std::string text = utf8::one_line(message);
+  std::lock_guard guard(stderr_lock());
+  // Nobody listening is nothing to report.
+  (void)write_all(STDERR_FILENO, {kProgramPrefix, text, "\n"});
 }
 
 }  // namespace quorvel

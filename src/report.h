@@ -9,10 +9,8 @@ namespace quorvel {
 
 inline constexpr std::string_view kProgramPrefix = "quorvel-bridge: ";
 
-// Writes "quorvel-bridge: <message>\n" to standard error.
+// Writes "quorvel-bridge: <message>\n" to standard error, the message made
+// one line of valid UTF-8 (utf8::one_line).
 void report_error(std::string_view message);
-
-// Writes `line` and "\n" to standard error as one unit.
-void write_stderr_line(std::string_view line);
 
 }  // namespace quorvel

@@ -25,4 +25,13 @@ bool is_blank(std::string_view text);
 // a character.
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
 
+// `bytes` as a double-quoted string for a diagnostic: quotes, backslashes and
+// control characters escaped as in JSON ("\n", "\u0000"), ill-formed
+// sequences replaced by U+FFFD. The result is one line of valid UTF-8.
+std::string quote(std::string_view bytes);
+
+// `bytes` made fit for one line of a diagnostic: ill-formed sequences replaced
+// by U+FFFD, and CR and LF written as the two characters "\r" and "\n".
+std::string one_line(std::string_view bytes);
+
 }  // namespace quorvel::utf8

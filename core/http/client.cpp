@@ -60,7 +60,10 @@ Result<StreamEnd> Client::stream(const Request& request, BodySink& sink) const {
     }
     Result<Hop> hop = exchange(*current, *trust_, remaining, sink);
     if (!hop) return fail(hop.error());
-    if (!hop->redirect) return std::move(hop->end);
+    if (!hop->redirect) {
+      sink.on_end(hop->end.body_error);
+      return std::move(hop->end);
+    }
     if (redirects == kMaxRedirects) {
       return fail(describe_failure(
           current->url, "too many redirects",

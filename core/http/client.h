@@ -82,6 +82,10 @@ class BodySink {
   // Called with each piece of the (decompressed) body as it arrives. Return
   // false to stop reading.
   virtual bool on_body(std::string_view bytes) = 0;
+  // Called once when the exchange whose head the sink was given is over, just
+  // before stream() returns: `body_error` as in StreamEnd (none when the body
+  // ended normally or the sink stopped it). Not called when stream() fails.
+  virtual void on_end(const std::optional<std::string>& body_error) { (void)body_error; }
 };
 
 // The outcome of a streamed exchange that produced a response.
@@ -129,8 +133,8 @@ class Client {
   // description. A body that breaks off later ("connection", "timeout",
   // "decoding", ...) is reported the same way in StreamEnd::body_error.
   //
-  // Callbacks of `sink` run on the calling thread; an exception they throw
-  // ends the exchange and propagates.
+  // Callbacks of `sink` run on the calling thread, on_end() last; an exception
+  // they throw ends the exchange and propagates.
   Result<StreamEnd> stream(const Request& request, BodySink& sink) const;
 
   // Sends `request` and collects the body (at most kMaxTextBodyBytes; a larger

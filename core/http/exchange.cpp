@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/base/utf8.h"
 #include "core/http/curl_handle.h"
 #include "core/http/failure.h"
+#include "core/http/gzip_decoder.h"
 #include "core/http/head_parser.h"
 #include "core/http/redirect.h"
 #include "core/http/request_headers.h"
@@ -30,23 +33,51 @@ struct Transfer {
   BodySink& sink;
   HeadParser parser;
   std::optional<Request> redirect;
+  // Why the response cannot be used at all (a redirect that cannot be
+  // followed or taken as the answer); the exchange fails with it.
+  std::optional<std::string> failure;
+  // Set for a gzip or x-gzip body, the only codings decoded.
+  std::unique_ptr<GzipDecoder> decoder;
+  std::optional<std::string> decoding_error;
   bool head_delivered = false;
   bool stopped_by_sink = false;
   std::exception_ptr exception;  // thrown by the sink; rethrown once libcurl has returned
 };
+
+// Hands a piece of the body, as received, to the sink (decoded when it is
+// gzip). Returns false to end the transfer.
+bool deliver_body(Transfer& transfer, std::string_view bytes) {
+  if (!transfer.decoder) return transfer.sink.on_body(bytes);
+  const GzipDecoder::Outcome outcome = transfer.decoder->feed(
+      bytes, [&transfer](std::string_view piece) { return transfer.sink.on_body(piece); });
+  if (outcome == GzipDecoder::Outcome::failed) {
+    transfer.decoding_error = transfer.decoder->error();
+    return false;
+  }
+  return outcome == GzipDecoder::Outcome::more;
+}
 
 // Called when the head of the final response is complete. Returns false to
 // end the transfer without reading the body.
 bool finish_head(Transfer& transfer) {
   const ResponseHead& head = transfer.parser.head();
   if (is_redirect_status(head.status)) {
-    // A Location that does not resolve leaves the response as the answer.
     if (std::optional<std::string> location = head.header("Location")) {
-      if (std::optional<std::string> target = resolve_location(transfer.request.url, *location)) {
-        transfer.redirect = redirected_request(transfer.request, head.status, std::move(*target));
-        if (transfer.redirect) return false;
+      std::optional<std::string> target = resolve_location(transfer.request.url, *location);
+      if (!target) {
+        // Neither a place to go nor an answer: the server meant to send us
+        // elsewhere, so this response is not the reply.
+        transfer.failure =
+            describe_failure(transfer.request.url, "redirect",
+                             "cannot resolve the Location " + utf8::quote(*location));
+        return false;
       }
+      transfer.redirect = redirected_request(transfer.request, head.status, std::move(*target));
+      if (transfer.redirect) return false;
     }
+  }
+  if (is_gzip_coding(head.header("Content-Encoding").value_or(""))) {
+    transfer.decoder = std::make_unique<GzipDecoder>();
   }
   transfer.head_delivered = true;
   if (!transfer.sink.on_head(head)) {
@@ -78,8 +109,8 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   try {
     // A body always follows a head: libcurl refuses responses without one.
     if (!transfer.head_delivered) return 0;
-    if (!transfer.sink.on_body(std::string_view(data, length))) {
-      transfer.stopped_by_sink = true;
+    if (!deliver_body(transfer, std::string_view(data, length))) {
+      if (!transfer.decoding_error) transfer.stopped_by_sink = true;
       return 0;
     }
     return length;
@@ -141,8 +172,10 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   }
   check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
   check(curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent().data()));
-  // Asks for gzip and decodes gzip and x-gzip bodies, whatever was asked.
+  // Asks for gzip. libcurl decodes nothing: gzip and x-gzip are decoded by
+  // deliver_body, every other coding reaches the sink as sent.
   check(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip"));
+  check(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
 
   // The response, as it arrives.
   check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line));
@@ -180,7 +213,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   if (!handle) {
     return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
   }
-  Transfer transfer{request, sink, {}, {}, false, false, {}};
+  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, {}};
   const CURLcode configured =
       configure(handle.get(), url->get(), request, headers, trust, timeout, transfer);
   if (configured != CURLE_OK) {
@@ -189,6 +222,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
 
   const CURLcode performed = curl_easy_perform(handle.get());
   if (transfer.exception) std::rethrow_exception(transfer.exception);
+  if (transfer.failure) return fail(std::move(*transfer.failure));
   if (transfer.redirect) return Hop{std::move(transfer.redirect), {}};
   if (!transfer.head_delivered) {
     if (performed == CURLE_OK) {
@@ -197,9 +231,15 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
     return fail(describe_failure(request.url, performed, handle.error_detail()));
   }
   Hop hop{std::nullopt, StreamEnd{transfer.parser.head(), std::nullopt}};
-  // The sink stopping the body makes libcurl report a write error: not a failure.
-  if (performed != CURLE_OK && !transfer.stopped_by_sink) {
+  if (transfer.decoding_error) {
+    hop.end.body_error = describe_failure(request.url, "decoding", *transfer.decoding_error);
+  } else if (performed != CURLE_OK && !transfer.stopped_by_sink) {
+    // The sink stopping the body makes libcurl report a write error: not a failure.
     hop.end.body_error = describe_failure(request.url, performed, handle.error_detail());
+  } else if (performed == CURLE_OK && transfer.decoder) {
+    if (auto unfinished = transfer.decoder->finish()) {
+      hop.end.body_error = describe_failure(request.url, "decoding", *unfinished);
+    }
   }
   return hop;
 }

@@ -43,6 +43,12 @@ std::optional<std::string> resolve_location(const std::string& base, std::string
   }
   const std::string reference(location);
   if (reference.find('\0') != std::string::npos) return std::nullopt;
+  if (reference.empty()) {
+    // An empty reference is the document itself: the request URL, without
+    // any fragment.
+    if (curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) return std::nullopt;
+    return url_part(url.get(), CURLUPART_URL);
+  }
   // Servers put spaces and raw non-ASCII bytes in Location; they are
   // percent-encoded, as browsers do.
   const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;

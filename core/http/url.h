@@ -16,7 +16,8 @@ namespace quorvel::http {
 Result<UrlHandle> parse_request_url(const std::string& url);
 
 // `location` (a Location header value) resolved against `base`, the URL that
-// was requested; none when it does not resolve. The result may have any
+// was requested; none when it does not resolve. An empty `location` is the
+// request URL itself (without a fragment). The result may have any
 // scheme: the next request checks it.
 std::optional<std::string> resolve_location(const std::string& base, std::string_view location);
 

@@ -1,104 +1,84 @@
 #include "core/json/reader.h"
 
-#include <algorithm>
-#include <optional>
+#include <utility>
+#include <vector>
 
-#include "core/json/sax_driver.h"
+#include "core/json/event_reader.h"
 
 namespace quorvel::json {
 namespace {
 
-// Builds the generic value with nlohmann's own DOM builder, refusing nesting
-// past kMaxDepth and remembering where the first problem was found.
-class DomBuilder {
+// Builds the generic value from the events. Each open container is the last
+// value placed in its parent, and a parent gets nothing new while a child is
+// open, so the pointers on the stack stay valid.
+class ValueBuilder : public EventReader {
  public:
-  DomBuilder(Value& root, const ReadCursor& cursor) : dom_(root, false), cursor_(cursor) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Value::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Value::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Value::number_float_t v, const std::string& s) {
-    return dom_.number_float(v, s);
+  Status scalar(Scalar& value) override {
+    place(value_of(value));
+    return Ok{};
   }
-  bool string(std::string& v) { return dom_.string(v); }
-  bool binary(Value::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool key(std::string& k) { return dom_.key(k); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  Status open(Container container) override {
+    Value& placed = place(container == Container::object ? Value::object() : Value::array());
+    open_.push_back(&placed);
+    return Ok{};
   }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
+  Status key(std::string& name) override {
+    key_ = std::move(name);
+    return Ok{};
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& e) {
-    error_ = {syntax_error_description(e), position};
-    return false;
+  Status close(Container) override {
+    open_.pop_back();
+    return Ok{};
   }
 
-  struct Error {
-    std::string description;
-    std::size_t offset;
-  };
-  const std::optional<Error>& error() const { return error_; }
+  Value take() { return std::move(root_); }
 
  private:
-  bool enter() {
-    if (++depth_ > kMaxDepth) {
-      error_ = {"recursion limit exceeded", cursor_.offset()};
-      return false;
+  static Value value_of(Scalar& scalar) {
+    switch (scalar.kind) {
+      case Scalar::Kind::null:
+        return nullptr;
+      case Scalar::Kind::boolean:
+        return scalar.boolean;
+      case Scalar::Kind::integer:
+        return scalar.integer;
+      case Scalar::Kind::unsigned_integer:
+        return scalar.unsigned_integer;
+      case Scalar::Kind::floating:
+        return scalar.floating;
+      case Scalar::Kind::string:
+        return std::move(scalar.text);
     }
-    return true;
+    return nullptr;
   }
 
-  nlohmann::detail::json_sax_dom_parser<Value> dom_;
-  const ReadCursor& cursor_;
-  int depth_ = 0;
-  std::optional<Error> error_;
+  Value& place(Value value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return root_;
+    }
+    Value& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return parent.back();
+    }
+    // A member named twice keeps the later value.
+    Value& member = parent[key_];
+    member = std::move(value);
+    return member;
+  }
+
+  Value root_;
+  std::vector<Value*> open_;
+  std::string key_;
 };
 
 }  // namespace
 
-std::string syntax_error_description(const nlohmann::json::exception& error) {
-  std::string_view what = error.what();
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: <words>"
-  if (const auto column = what.find(", column "); column != std::string_view::npos) {
-    if (const auto colon = what.find(": ", column); colon != std::string_view::npos) {
-      return std::string(what.substr(colon + 2));
-    }
-  }
-  if (const auto bracket = what.find("] "); bracket != std::string_view::npos) {
-    return std::string(what.substr(bracket + 2));
-  }
-  return std::string(what);
-}
-
-std::string describe_at(std::string_view text, std::string_view description, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  const std::string_view before = text.substr(0, offset);
-  const std::size_t line =
-      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-  const std::size_t line_start =
-      before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
-  const std::size_t column = offset - line_start;
-  return std::string(description) + " at line " + std::to_string(line) + " column " +
-         std::to_string(column);
-}
-
 Result<Value> parse(std::string_view text) {
-  Value root;
-  ReadCursor cursor;
-  DomBuilder builder(root, cursor);
-  if (!sax_parse(text, builder, cursor) || builder.error()) {
-    if (const auto& error = builder.error()) {
-      return fail(describe_at(text, error->description, error->offset));
-    }
-    return fail(describe_at(text, "invalid JSON", cursor.offset()));
-  }
-  return root;
+  ValueBuilder builder;
+  if (auto error = read_events(text, builder)) return fail(error->describe(text));
+  return builder.take();
 }
 
 }  // namespace quorvel::json

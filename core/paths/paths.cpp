@@ -25,10 +25,6 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view c
 Paths Paths::from_env() {
   Paths paths;
   paths.home = env("HOME").value_or(std::string());
-  const auto claude = env("CLAUDE_CONFIG_DIR");
-  paths.claude_dir = claude ? std::filesystem::path(*claude) : join(paths.home, ".claude");
-  const auto codex = env("CODEX_HOME");
-  paths.codex_dir = codex ? std::filesystem::path(*codex) : join(paths.home, ".codex");
   paths.app_support = join(paths.home, "Library/Application Support");
   return paths;
 }

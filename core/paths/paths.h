@@ -14,11 +14,9 @@ std::filesystem::path join(const std::filesystem::path& base, std::string_view c
 
 struct Paths {
   std::filesystem::path home;         // $HOME; empty when unset
-  std::filesystem::path claude_dir;   // $CLAUDE_CONFIG_DIR when set (even empty), else home/.claude
-  std::filesystem::path codex_dir;    // $CODEX_HOME when set (even empty), else home/.codex
   std::filesystem::path app_support;  // home/Library/Application Support
 
-  // Reads HOME, CLAUDE_CONFIG_DIR and CODEX_HOME once each. Never fails.
+  // Reads HOME once. Never fails.
   static Paths from_env();
 
   // The product's data directory: app_support/Quorvel, computed afresh.

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/descriptor.h"
 #include "core/platform/keychain.h"
 #include "core/platform/security_tool_output.h"
 
@@ -30,22 +31,6 @@ namespace quorvel::platform::keychain {
 namespace {
 
 constexpr const char* kSecurityTool = "/usr/bin/security";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class SpawnActions {
  public:
@@ -82,8 +67,8 @@ ToolOutcome run_security_tool(const std::vector<std::string>& arguments, bool ca
   ToolOutcome outcome;
   int pipe_ends[2] = {-1, -1};
   if (capture_output && ::pipe(pipe_ends) != 0) return outcome;
-  FileDescriptor read_end(pipe_ends[0]);
-  FileDescriptor write_end(pipe_ends[1]);
+  UniqueFd read_end(pipe_ends[0]);
+  UniqueFd write_end(pipe_ends[1]);
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

@@ -12,8 +12,7 @@ namespace quorvel::auth {
 AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url)
     : server_id_(std::move(server_id)),
       server_url_(std::move(server_url)),
-      data_dir_(paths.quorvel_dir()),
-      auth_dir_(paths::join(data_dir_, "auth")) {}
+      data_dir_(paths.quorvel_dir()) {}
 
 std::optional<Tokens> AuthSession::load_tokens() const {
   auto tokens = read_tokens();

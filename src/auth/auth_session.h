@@ -24,11 +24,6 @@ class AuthSession {
   // Does no input or output and cannot fail.
   AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url);
 
-  const std::string& server_id() const { return server_id_; }
-  const std::string& server_url() const { return server_url_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
-  const std::filesystem::path& auth_dir() const { return auth_dir_; }
-
   // The stored record, or none when there is none or it breaks the format.
   std::optional<Tokens> load_tokens() const;
 
@@ -77,8 +72,7 @@ class AuthSession {
 
   std::string server_id_;
   std::string server_url_;
-  std::filesystem::path data_dir_;
-  std::filesystem::path auth_dir_;
+  std::filesystem::path data_dir_;  // the product's data directory, where the store keeps records
 };
 
 }  // namespace quorvel::auth

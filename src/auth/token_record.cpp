@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "core/json/sax_driver.h"
+#include "core/json/event_reader.h"
 #include "core/json/writer.h"
 #include "src/auth/token_expiry.h"
 
@@ -30,51 +30,40 @@ json::Value optional_value(const std::optional<std::uint64_t>& number) {
   return number ? json::Value(*number) : json::Value(nullptr);
 }
 
-// Reads a record with the event parser, so that a known member given twice
-// can be refused (a generic value keeps only one of them) and unknown members
-// are skipped without being built.
-class RecordReader {
+// Reads a record from the document's events, so that a known member given
+// twice can be refused (a generic value keeps only one of them) and unknown
+// members are skipped without being built. Why a record is refused is never
+// told, so every refusal is the same.
+class RecordReader : public json::EventReader {
  public:
-  bool null() { return member_value(Kind::null); }
-  bool boolean(bool) { return member_value(Kind::other); }
-  bool number_integer(json::Value::number_integer_t value) {
-    if (value < 0) return member_value(Kind::other);
-    number_ = static_cast<std::uint64_t>(value);
-    return member_value(Kind::unsigned_integer);
+  Status scalar(json::Scalar& value) override {
+    if (depth_ == 0) return refused();  // the record must be an object
+    if (depth_ > 1 || current_ == Member::unknown) return Ok{};
+    return take(value);
   }
-  bool number_unsigned(json::Value::number_unsigned_t value) {
-    number_ = value;
-    return member_value(Kind::unsigned_integer);
-  }
-  bool number_float(json::Value::number_float_t, const std::string&) {
-    return member_value(Kind::other);
-  }
-  bool string(std::string& value) {
-    text_ = std::move(value);
-    return member_value(Kind::string);
-  }
-  bool binary(json::Value::binary_t&) { return false; }
 
-  bool start_object(std::size_t) { return enter_container(); }
-  bool end_object() { return leave_container(); }
-  bool start_array(std::size_t) {
-    if (depth_ == 0) return false;  // the record must be an object
-    return enter_container();
+  Status open(json::Container container) override {
+    // Top level: the record itself, an object. Inside it: the value of a
+    // member, which may only be a container when the member is unknown.
+    if (depth_ == 0 && container != json::Container::object) return refused();
+    if (depth_ == 1 && current_ != Member::unknown) return refused();
+    ++depth_;
+    return Ok{};
   }
-  bool end_array() { return leave_container(); }
 
-  bool key(std::string& name) {
-    if (depth_ != 1) return true;
+  Status key(std::string& name) override {
+    if (depth_ != 1) return Ok{};
     current_ = member_named(name);
-    if (current_ == Member::unknown) return true;
+    if (current_ == Member::unknown) return Ok{};
     bool& seen = seen_[static_cast<std::size_t>(current_)];
-    if (seen) return false;  // a known member given twice
+    if (seen) return refused();  // a known member given twice
     seen = true;
-    return true;
+    return Ok{};
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) {
-    return false;
+  Status close(json::Container) override {
+    --depth_;
+    return Ok{};
   }
 
   // The record, once the whole text was read.
@@ -96,7 +85,6 @@ class RecordReader {
     resource,
     unknown,
   };
-  enum class Kind { null, string, unsigned_integer, other };
 
   static Member member_named(std::string_view name) {
     static constexpr std::array<std::string_view, 6> kNames = {
@@ -107,59 +95,45 @@ class RecordReader {
     return Member::unknown;
   }
 
-  bool enter_container() {
-    // Top level: the record itself. Inside it: the value of a member, which
-    // may only be a container when the member is unknown.
-    if (depth_ == 1 && current_ != Member::unknown) return false;
-    ++depth_;
-    return true;
-  }
+  static Status refused() { return fail("not a token record"); }
 
-  bool leave_container() {
-    --depth_;
-    return true;
-  }
-
-  // A scalar value; only the values of known members are looked at.
-  bool member_value(Kind kind) {
-    if (depth_ == 0) return false;  // the record must be an object
-    if (depth_ > 1 || current_ == Member::unknown) return true;
+  // The value of the known member just named.
+  Status take(json::Scalar& value) {
+    using Kind = json::Scalar::Kind;
     switch (current_) {
       case Member::access_token:
-        return take_string(kind, tokens_.access_token);
+        return take_string(value, tokens_.access_token);
       case Member::token_endpoint:
-        return take_string(kind, tokens_.token_endpoint);
+        return take_string(value, tokens_.token_endpoint);
       case Member::client_id:
-        return take_string(kind, tokens_.client_id);
+        return take_string(value, tokens_.client_id);
       case Member::resource:
-        return take_string(kind, tokens_.resource);
+        return take_string(value, tokens_.resource);
       case Member::refresh_token:
-        if (kind == Kind::null) return true;
-        if (kind != Kind::string) return false;
-        tokens_.refresh_token = std::move(text_);
-        return true;
+        if (value.kind == Kind::null) return Ok{};
+        if (value.kind != Kind::string) return refused();
+        tokens_.refresh_token = std::move(value.text);
+        return Ok{};
       case Member::expires_at:
-        if (kind == Kind::null) return true;
-        if (kind != Kind::unsigned_integer) return false;
-        tokens_.expires_at = number_;
-        return true;
+        if (value.kind == Kind::null) return Ok{};
+        if (value.kind != Kind::unsigned_integer) return refused();
+        tokens_.expires_at = value.unsigned_integer;
+        return Ok{};
       case Member::unknown:
         break;
     }
-    return true;
+    return Ok{};
   }
 
-  bool take_string(Kind kind, std::string& field) {
-    if (kind != Kind::string) return false;
-    field = std::move(text_);
-    return true;
+  static Status take_string(json::Scalar& value, std::string& field) {
+    if (value.kind != json::Scalar::Kind::string) return refused();
+    field = std::move(value.text);
+    return Ok{};
   }
 
   int depth_ = 0;
   Member current_ = Member::unknown;
   std::array<bool, 6> seen_{};
-  std::string text_;
-  std::uint64_t number_ = 0;
   Tokens tokens_;
 };
 
@@ -196,9 +170,8 @@ std::string write_token_record(const Tokens& tokens) {
 }
 
 std::optional<Tokens> read_token_record(std::string_view text) {
-  json::ReadCursor cursor;
   RecordReader reader;
-  if (!json::sax_parse(text, reader, cursor)) return std::nullopt;
+  if (json::read_events(text, reader)) return std::nullopt;
   return reader.finish();
 }
 

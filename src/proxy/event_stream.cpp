@@ -9,12 +9,24 @@ constexpr std::string_view kDataField = "data:";
 
 }  // namespace
 
-EventStreamParser::EventStreamParser(std::function<void(std::string)> dispatch)
-    : dispatch_(std::move(dispatch)) {}
+EventStreamParser::EventStreamParser(std::function<void(std::string)> dispatch,
+                                     std::size_t max_bytes)
+    : dispatch_(std::move(dispatch)), max_bytes_(max_bytes) {}
+
+bool EventStreamParser::break_with(Fault fault) {
+  fault_ = fault;
+  partial_line_.clear();
+  partial_line_.shrink_to_fit();
+  event_data_.clear();
+  event_data_.shrink_to_fit();
+  return false;
+}
 
 bool EventStreamParser::feed(std::string_view bytes) {
-  while (!broken_ && !bytes.empty()) {
+  while (fault_ == Fault::none && !bytes.empty()) {
     const std::size_t newline = bytes.find('\n');
+    const std::size_t taken = newline == std::string_view::npos ? bytes.size() : newline;
+    if (taken > max_bytes_ - partial_line_.size()) return break_with(Fault::too_large);
     if (newline == std::string_view::npos) {
       partial_line_.append(bytes);
       break;
@@ -32,26 +44,32 @@ bool EventStreamParser::feed(std::string_view bytes) {
       take_line(line);
     }
   }
-  return !broken_;
+  return fault_ == Fault::none;
 }
 
 void EventStreamParser::finish() {
-  if (!broken_ && !partial_line_.empty()) {
+  if (fault_ != Fault::none) return;
+  if (!partial_line_.empty()) {
     // A last line without a line feed keeps a carriage return it ends with: only
     // "\r\n" is a line ending.
     std::string last = std::move(partial_line_);
     partial_line_.clear();
     take_line(last);
   }
-  if (!event_data_.empty()) {
+  if (fault_ == Fault::none && !event_data_.empty()) {
     dispatch_(std::move(event_data_));
     event_data_.clear();
   }
 }
 
+void EventStreamParser::abandon() {
+  partial_line_.clear();
+  event_data_.clear();
+}
+
 void EventStreamParser::take_line(std::string_view line) {
   if (!utf8::is_valid(line)) {
-    broken_ = true;
+    break_with(Fault::not_utf8);
     return;
   }
   if (line.empty()) {
@@ -66,7 +84,12 @@ void EventStreamParser::take_line(std::string_view line) {
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   // A line feed goes only between values, so empty data lines at the start of
   // an event add nothing and an event of only empty values is not dispatched.
-  if (!event_data_.empty()) event_data_.push_back('\n');
+  const std::size_t separator = event_data_.empty() ? 0 : 1;
+  if (value.size() + separator > max_bytes_ - event_data_.size()) {
+    break_with(Fault::too_large);
+    return;
+  }
+  if (separator != 0) event_data_.push_back('\n');
   event_data_.append(value);
 }
 

@@ -5,35 +5,52 @@
 // resumes an old one).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "src/proxy/limits.h"
 
 namespace quorvel::proxy {
 
 class EventStreamParser {
  public:
+  // Why the stream became unreadable.
+  enum class Fault { none, not_utf8, too_large };
+
   // `dispatch` receives the data of each complete event: the values of its
-  // data lines joined by "\n", unchecked (not parsed as JSON).
-  explicit EventStreamParser(std::function<void(std::string)> dispatch);
+  // data lines joined by "\n". `max_bytes` bounds a line and the data of one
+  // event.
+  explicit EventStreamParser(std::function<void(std::string)> dispatch,
+                             std::size_t max_bytes = kMaxReplyBytes);
 
   // Feeds the next bytes of the stream, split anywhere. Returns false once a
-  // line turned out not to be UTF-8: the stream is unreadable from there on,
-  // and further bytes are ignored.
+  // line turned out not to be UTF-8 or a line or event grew past the limit:
+  // the stream is unreadable from there on, further bytes are ignored and the
+  // unfinished event is dropped.
   bool feed(std::string_view bytes);
 
-  // The stream has ended (or broken off): an unfinished last line is taken as
-  // a line, and data collected for an event the server did not finish is still
-  // dispatched.
+  // The stream has ended cleanly: an unfinished last line is taken as a line,
+  // and data collected for an event the server did not finish with an empty
+  // line is still dispatched. After a fault nothing more is dispatched.
   void finish();
+
+  // The stream broke off (a read failure): the unfinished event is dropped, as
+  // its data may be cut anywhere.
+  void abandon();
+
+  Fault fault() const { return fault_; }
 
  private:
   void take_line(std::string_view line);
+  bool break_with(Fault fault);
 
   std::function<void(std::string)> dispatch_;
+  const std::size_t max_bytes_;
   std::string partial_line_;  // bytes after the last line feed
   std::string event_data_;    // data of the event being collected
-  bool broken_ = false;
+  Fault fault_ = Fault::none;
 };
 
 }  // namespace quorvel::proxy

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "core/json/reader.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
@@ -24,19 +24,29 @@ struct ForwardError {
   std::string text() const;
 };
 
-// Longest excerpt of an error body quoted in a failure message, in characters.
-inline constexpr std::size_t kErrorExcerptChars = 300;
+// What forward needs to know of the client message it sends.
+struct Outgoing {
+  bool is_initialize = false;  // its method is "initialize"
+  // The id of a request the client waits an answer for; none for a
+  // notification and for the client's own reply to the server.
+  std::optional<json::Value> awaited_id;
+  // Set once its reply has been written: a JSON body, or the event that
+  // carries awaited_id.
+  bool answered = false;
+};
 
 // POSTs `body` (the line exactly as read) with `token` and the stored session
 // headers, and writes whatever the server answers. Empty on success (a status
-// below 400, everything it carried written); an error otherwise, in which case
-// nothing was written. `shared` is a handle of its own because a successful
-// initialize hands one to the server-stream thread it starts.
+// below 400, everything it carried written); an error otherwise:
+// "request failed: <transport failure>" or "upstream HTTP <status>: <excerpt>".
+// A request (`message.awaited_id`) also fails when its reply could not be
+// relayed: a redirect not followed ("upstream HTTP 307: <excerpt>"), a body or
+// event stream that broke off, one that is too large, not UTF-8 or not JSON,
+// or an event stream that ended without a message carrying its id; the error
+// then answers it. After a successful initialize the server stream is started,
+// once per process; `shared` is a handle of its own because that stream keeps
+// one.
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
-                                    const std::string& token, bool is_initialize);
-
-// Records result.protocolVersion of a reply to initialize, when it is a
-// string. Never fails.
-void note_initialize_result(Shared& shared, std::string_view text);
+                                    const std::string& token, Outgoing& message);
 
 }  // namespace quorvel::proxy

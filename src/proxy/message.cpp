@@ -1,5 +1,8 @@
 #include "src/proxy/message.h"
 
+#include <exception>
+#include <new>
+
 #include "core/json/writer.h"
 #include "src/proxy/forward.h"
 #include "src/report.h"
@@ -9,17 +12,13 @@ namespace {
 
 constexpr int kBridgeErrorCode = -32000;
 
-struct MessageFacts {
-  std::optional<json::Value> id;
-  bool is_initialize = false;
-};
-
 // All the bridge needs of a message: its id and whether it starts a session.
 MessageFacts facts_of(const json::Value& message) {
   MessageFacts facts;
   if (!message.is_object()) return facts;
   if (const auto id = message.find("id"); id != message.end()) facts.id = *id;
   if (const auto method = message.find("method"); method != message.end()) {
+    facts.has_method = true;
     facts.is_initialize =
         method->is_string() && method->get_ref<const std::string&>() == "initialize";
   }
@@ -27,6 +26,12 @@ MessageFacts facts_of(const json::Value& message) {
 }
 
 }  // namespace
+
+Result<MessageFacts> read_message(std::string_view line) {
+  auto parsed = json::parse(line);
+  if (!parsed) return fail(parsed.error());
+  return facts_of(*parsed);
+}
 
 std::optional<std::string> error_reply(const std::optional<json::Value>& id,
                                        std::string_view message) {
@@ -46,21 +51,15 @@ void fail_request(Shared& shared, const std::optional<json::Value>& id, std::str
   if (const auto reply = error_reply(id, message)) shared.write_line(*reply);
 }
 
-void handle_message(std::shared_ptr<Shared> shared, std::string line) {
-  MessageFacts facts;
-  {
-    auto parsed = json::parse(line);
-    if (!parsed) {
-      report_error("dropping malformed message: " + parsed.error());
-      return;
-    }
-    facts = facts_of(*parsed);
-  }  // the parsed copy is not kept while the request is in flight
+namespace {
 
+// Obtains a token and forwards the line, reauthorizing once after a 401.
+void relay(const std::shared_ptr<Shared>& shared, const std::string& line,
+           const MessageFacts& facts, Outgoing& message) {
   auto token = shared->auth.access_token(/*interactive=*/true);
   if (!token) return fail_request(*shared, facts.id, token.error());
 
-  auto outcome = forward(shared, line, *token, facts.is_initialize);
+  auto outcome = forward(shared, line, *token, message);
   if (!outcome) return;
   if (outcome->kind == ForwardError::Kind::failed) {
     return fail_request(*shared, facts.id, outcome->text());
@@ -69,8 +68,35 @@ void handle_message(std::shared_ptr<Shared> shared, std::string line) {
   // Naming the rejected token lets a burst of 401s for it cost one refresh.
   token = shared->auth.reauthorize(/*interactive=*/true, *token);
   if (!token) return fail_request(*shared, facts.id, token.error());
-  outcome = forward(shared, line, *token, facts.is_initialize);
+  outcome = forward(shared, line, *token, message);
   if (outcome) fail_request(*shared, facts.id, outcome->text());
+}
+
+}  // namespace
+
+void handle_message(std::shared_ptr<Shared> shared, std::string line) {
+  auto read = read_message(line);
+  if (!read) {
+    report_error("dropping malformed message: " + read.error());
+    return;
+  }
+  const MessageFacts facts = std::move(*read);
+  Outgoing message;
+  message.is_initialize = facts.is_initialize;
+  if (facts.expects_reply()) message.awaited_id = facts.id;
+
+  // The client cannot recover from silence: even when this thread fails (out
+  // of memory with a large reply in flight), a request not yet answered gets
+  // its error reply.
+  try {
+    relay(shared, line, facts, message);
+  } catch (const std::bad_alloc&) {
+    if (!message.answered) fail_request(*shared, message.awaited_id, "out of memory");
+  } catch (const std::exception& error) {
+    if (!message.answered) {
+      fail_request(*shared, message.awaited_id, std::string("internal error: ") + error.what());
+    }
+  }
 }
 
 }  // namespace quorvel::proxy

@@ -1,7 +1,9 @@
 #include "src/proxy/reply_sink.h"
 
 #include "core/base/utf8.h"
-#include "src/proxy/forward.h"
+#include "core/json/reader.h"
+#include "src/proxy/limits.h"
+#include "src/proxy/relayed_message.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -10,9 +12,24 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// result.protocolVersion of a reply to initialize, when it is a string.
+std::optional<std::string> protocol_version_of(std::string_view reply) {
+  auto message = json::parse(reply);
+  if (!message || !message->is_object()) return std::nullopt;
+  const auto result = message->find("result");
+  if (result == message->end() || !result->is_object()) return std::nullopt;
+  const auto version = result->find("protocolVersion");
+  if (version == result->end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
+std::string too_large_text() {
+  return "upstream reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+}
+
 }  // namespace
 
-bool is_usable_session_id(const std::string& value) {
+bool is_sendable_header_value(const std::string& value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
@@ -20,15 +37,24 @@ bool is_usable_session_id(const std::string& value) {
   return true;
 }
 
-ReplySink::ReplySink(Shared& shared, bool is_initialize, Accept accept)
+ReplySink::ReplySink(Shared& shared, Accept accept, Outgoing* message)
     : shared_(shared),
-      is_initialize_(is_initialize),
       accept_(accept),
+      message_(message),
       events_([this](std::string data) { relay(std::move(data)); }) {}
 
 bool ReplySink::on_head(const http::ResponseHead& head) {
-  if (head.status == 401) return false;  // the body is of no use: reauthorize instead
-  if (head.status >= 400) {
+  status_ = head.status;
+  if (head.status == 401) {
+    verdict_ = Verdict::unauthorized;
+    return false;  // the body is of no use: reauthorize instead
+  }
+  // A redirect that was not followed (a 307 or 308 answering the POST) is no
+  // reply to a request either: the client would wait for one forever.
+  const bool unfollowed_redirect =
+      message_ != nullptr && message_->awaited_id && head.status >= 300 && head.status < 400;
+  if (head.status >= 400 || unfollowed_redirect) {
+    verdict_ = Verdict::error_status;
     mode_ = Mode::error_body;
     return true;
   }
@@ -37,7 +63,7 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   // Only the answer to a POST assigns the session: the server stream's GET
   // sends the stored id and leaves it as it is.
   if (auto id = head.header("Mcp-Session-Id");
-      accept_ == Accept::event_stream_or_json && id && is_usable_session_id(*id)) {
+      accept_ == Accept::event_stream_or_json && id && is_sendable_header_value(*id)) {
     shared_.set_session_id(std::move(*id));
   }
   const std::string media_type = head.media_type();
@@ -48,9 +74,10 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
              starts_with(media_type, "application/json")) {
     mode_ = Mode::json;
   } else {
-    mode_ = Mode::ignore;
+    verdict_ = Verdict::not_relayed;
     return false;
   }
+  verdict_ = Verdict::relayed;
   return true;
 }
 
@@ -59,10 +86,18 @@ bool ReplySink::on_body(std::string_view bytes) {
     case Mode::event_stream:
       return events_.feed(bytes);
     case Mode::json:
-    case Mode::error_body:
-      if (collected_.size() + bytes.size() > http::kMaxTextBodyBytes) {
+      if (bytes.size() > kMaxReplyBytes - collected_.size()) {
         overflowed_ = true;
-        collected_.clear();
+        collected_ = std::string();
+        return false;
+      }
+      collected_.append(bytes);
+      return true;
+    case Mode::error_body:
+      // Only an excerpt is quoted: more than the text limit counts as empty.
+      if (bytes.size() > http::kMaxTextBodyBytes - collected_.size()) {
+        overflowed_ = true;
+        collected_ = std::string();
         return false;
       }
       collected_.append(bytes);
@@ -73,32 +108,69 @@ bool ReplySink::on_body(std::string_view bytes) {
   return false;
 }
 
-void ReplySink::finish(const std::optional<std::string>& body_error) {
+void ReplySink::on_end(const std::optional<std::string>& body_error) {
   broke_off_ = body_error.has_value();
   switch (mode_) {
     case Mode::event_stream:
-      events_.finish();
+      if (broke_off_) {
+        events_.abandon();
+      } else {
+        events_.finish();
+      }
+      if (events_.fault() == EventStreamParser::Fault::too_large) note_fault(too_large_text());
+      if (events_.fault() == EventStreamParser::Fault::not_utf8) {
+        note_fault("upstream event stream is not valid UTF-8");
+      }
       return;
     case Mode::json: {
       // A body that could not be read whole, or is not UTF-8, is not relayed.
-      if (broke_off_ || overflowed_ || !utf8::is_valid(collected_)) return;
+      if (broke_off_) return;
+      if (overflowed_) return note_fault(too_large_text());
+      if (!utf8::is_valid(collected_)) return note_fault("upstream reply is not valid UTF-8");
       const std::string_view trimmed = utf8::trim(collected_);
-      if (!trimmed.empty()) relay(std::string(trimmed));
+      if (!trimmed.empty()) {
+        std::string text(trimmed);
+        collected_ = std::string();
+        relay(std::move(text));
+      }
       return;
     }
-    default:
+    case Mode::error_body:
+    case Mode::ignore:
       return;
   }
 }
 
-std::string ReplySink::error_body() const {
-  if (overflowed_ || broke_off_) return std::string();
-  return utf8::decode_lossy(collected_);
+std::string ReplySink::error_message() const {
+  const std::string body =
+      overflowed_ || broke_off_ ? std::string() : utf8::decode_lossy(collected_);
+  return "upstream HTTP " + std::to_string(status_) + ": " +
+         std::string(utf8::prefix_chars(body, kErrorExcerptChars));
+}
+
+void ReplySink::note_fault(std::string text) {
+  if (!fault_) fault_ = std::move(text);
 }
 
 void ReplySink::relay(std::string text) {
-  if (is_initialize_) note_initialize_result(shared_, text);
+  // Standard output carries only whole JSON-RPC messages, one per line.
+  auto inspected = inspect_message(text);
+  if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
+  flatten_line_breaks(text);
+  if (message_ != nullptr && message_->is_initialize) {
+    // The version goes back in a header of every later POST: a value that
+    // cannot be sent (a line break would end the header) is not taken.
+    if (auto version = protocol_version_of(text); version && is_sendable_header_value(*version)) {
+      shared_.set_protocol_version(std::move(*version));
+    }
+  }
   shared_.write_line(text);
+  // A JSON body is the reply to the POST whatever it holds; on an event stream
+  // the reply is the message that carries the request's id.
+  if (message_ != nullptr && message_->awaited_id &&
+      (mode_ == Mode::json || inspected->answers(*message_->awaited_id))) {
+    message_->answered = true;
+  }
 }
 
 }  // namespace quorvel::proxy

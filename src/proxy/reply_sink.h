@@ -1,15 +1,21 @@
-// Receives the answer to a POST or to the server stream's GET as it arrives
-// and relays it to standard output.
+// Receives the answer to a POST or to the server stream's GET as it arrives,
+// relays what may be relayed to standard output (one whole JSON-RPC message
+// per line), and judges the answer once.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "core/http/client.h"
 #include "src/proxy/event_stream.h"
+#include "src/proxy/forward.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
+
+// Longest excerpt of an error body quoted in a failure message, in characters.
+inline constexpr std::size_t kErrorExcerptChars = 300;
 
 class ReplySink : public http::BodySink {
  public:
@@ -17,38 +23,61 @@ class ReplySink : public http::BodySink {
   // (event_stream_or_json), or the server stream's GET (event_stream_only).
   enum class Accept { event_stream_or_json, event_stream_only };
 
-  // `is_initialize`: the answer is the reply to an initialize request, whose
-  // protocol version must be recorded.
-  ReplySink(Shared& shared, bool is_initialize, Accept accept);
+  // The answer as judged from its head.
+  enum class Verdict {
+    relayed,       // a status below 400 with a body of an accepted type, relayed
+    not_relayed,   // a status below 400 with no body of an accepted type
+    unauthorized,  // 401: the token was refused; nothing is relayed
+    error_status,  // any other status of 400 or more, or a redirect that was not
+                   // followed answering a request; nothing is relayed
+  };
+
+  // `message`: the client message a POST carried (whether it is an initialize,
+  // whose protocol version must be recorded, and the request the client waits
+  // on, whose answered flag is set here); none for the server stream.
+  ReplySink(Shared& shared, Accept accept, Outgoing* message);
 
   bool on_head(const http::ResponseHead& head) override;
   bool on_body(std::string_view bytes) override;
+  // Relays what is left: the end of an event stream, or the whole JSON body.
+  // After `body_error` (the body broke off) an unfinished event or body is
+  // dropped, never relayed cut.
+  void on_end(const std::optional<std::string>& body_error) override;
 
-  // The exchange is over (normally or not): relays what is left.
-  void finish(const std::optional<std::string>& body_error);
-
+  // Once the exchange produced a response.
+  Verdict verdict() const { return verdict_; }
   bool is_event_stream() const { return mode_ == Mode::event_stream; }
-  // For an error status: the body as text (lossy), empty when it was larger
-  // than the text limit or broke off.
-  std::string error_body() const;
+
+  // For error_status: "upstream HTTP <status>: <excerpt>", the excerpt being the
+  // first kErrorExcerptChars characters of the body as text (invalid UTF-8
+  // replaced), empty when the body was larger than the text limit or broke off.
+  std::string error_message() const;
+
+  // Why part of a relayed answer could not be relayed (too large, not UTF-8,
+  // not JSON), when that happened.
+  const std::optional<std::string>& fault() const { return fault_; }
 
  private:
   enum class Mode { ignore, event_stream, json, error_body };
 
   void relay(std::string text);
+  void note_fault(std::string text);
 
   Shared& shared_;
-  const bool is_initialize_;
   const Accept accept_;
+  Outgoing* const message_;
+  Verdict verdict_ = Verdict::not_relayed;
+  int status_ = 0;
   Mode mode_ = Mode::ignore;
   EventStreamParser events_;
   std::string collected_;
   bool overflowed_ = false;
   bool broke_off_ = false;
+  std::optional<std::string> fault_;
 };
 
-// Whether a Mcp-Session-Id value may be stored and sent back: printable ASCII
-// and tab only.
-bool is_usable_session_id(const std::string& value);
+// Whether a value the server sent may be stored and sent back as a header
+// value (a Mcp-Session-Id, a protocol version): printable ASCII and tab only.
+bool is_sendable_header_value(const std::string& value);
 
 }  // namespace quorvel::proxy

@@ -1,17 +1,27 @@
 // Serving mode: one thread per client line until standard input ends.
 #pragma once
 
+#include <optional>
 #include <string>
 
-#include "core/base/result.h"
 #include "core/paths/paths.h"
 
 namespace quorvel::proxy {
 
+// Why serving stopped before the end of input.
+struct ServeFailure {
+  enum class Kind {
+    input,   // standard input could not be read: "stdin read failed: <reason>"
+    thread,  // a message thread could not be started: "failed to spawn thread"
+  };
+  Kind kind;
+  std::string message;
+};
+
 // Reads JSON-RPC lines from standard input and handles each on a detached
-// thread of its own. Returns at end of input without waiting for those threads,
-// or fails with "stdin read failed: <reason>". Ends the process with status 101
-// when a thread cannot be started.
-Status serve(const paths::Paths& paths, const std::string& server_id, const std::string& url);
+// thread of its own. Returns none at end of input, without waiting for those
+// threads.
+std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& server_id,
+                                  const std::string& url);
 
 }  // namespace quorvel::proxy

@@ -3,46 +3,37 @@
 #include <string>
 #include <thread>
 
-#include "core/http/client.h"
+#include "src/proxy/detached_thread.h"
 #include "src/proxy/reply_sink.h"
+#include "src/proxy/upstream_request.h"
+#include "src/report.h"
 
 namespace quorvel::proxy {
-namespace {
 
-http::Request build_get(const Shared& shared, const std::string& token) {
-  http::Request request;
-  request.method = "GET";
-  request.url = shared.url;
-  request.headers = {
-      {"Accept", "text/event-stream"},
-      {"Authorization", "Bearer " + token},
-  };
-  // No protocol version and no Last-Event-ID: a new stream never resumes an
-  // old one.
-  if (auto id = shared.session_id()) request.headers.push_back({"Mcp-Session-Id", std::move(*id)});
-  return request;
+void start_server_stream_once(const std::shared_ptr<Shared>& shared) {
+  if (shared->stream_started.exchange(true)) return;
+  if (!spawn_detached([handle = shared]() { run_server_stream(handle); })) {
+    report_error("failed to spawn thread");
+  }
 }
 
-}  // namespace
-
-void start_server_stream(std::shared_ptr<Shared> shared) {
+void run_server_stream(std::shared_ptr<Shared> shared) {
   int failed_connects = 0;
   for (;;) {
     // Never interactive: a background stream must not open a browser.
     auto token = shared->auth.access_token(/*interactive=*/false);
     if (!token) return;
 
-    ReplySink sink(*shared, /*is_initialize=*/false, ReplySink::Accept::event_stream_only);
-    auto exchange = http::Client().stream(build_get(*shared, *token), sink);
+    ReplySink sink(*shared, ReplySink::Accept::event_stream_only, /*message=*/nullptr);
+    auto exchange = http::Client().stream(stream_request(*shared, *token), sink);
     if (!exchange) {
-      std::this_thread::sleep_for(kStreamConnectRetryPause);
+      std::this_thread::sleep_for(shared->stream_pauses.connect_retry);
       if (++failed_connects >= kStreamMaxConnectFailures) return;
       continue;
     }
-    if (exchange->head.status >= 400 || !sink.is_event_stream()) return;
-    sink.finish(exchange->body_error);
+    if (sink.verdict() != ReplySink::Verdict::relayed) return;
     failed_connects = 0;
-    std::this_thread::sleep_for(kStreamReopenPause);
+    std::this_thread::sleep_for(shared->stream_pauses.reopen);
   }
 }
 

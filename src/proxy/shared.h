@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,18 +13,29 @@
 
 namespace quorvel::proxy {
 
+// How the server stream paces its connections.
+struct StreamPauses {
+  // After a connection attempt that got no HTTP response.
+  std::chrono::milliseconds connect_retry{2000};
+  // After a stream ended, before the next one is opened: a server that ends
+  // every stream at once is asked again once a second, not thousands of times.
+  std::chrono::milliseconds reopen{1000};
+};
+
 class Shared {
  public:
-  Shared(auth::AuthSession auth, std::string url, int stdout_fd);
+  Shared(auth::AuthSession auth, std::string url, int stdout_fd, StreamPauses stream_pauses = {});
 
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
   const auth::AuthSession auth;  // immutable; asked for tokens by every thread
   const std::string url;         // the remote MCP endpoint
+  const StreamPauses stream_pauses;
 
   // Set by an atomic swap to true after a successful initialize exchange; only
-  // the thread that turns it from false to true starts the server stream.
+  // the thread that turns it from false to true starts the server stream
+  // (start_server_stream_once).
   std::atomic<bool> stream_started{false};
 
   // The Mcp-Session-Id the server assigned, copied out under its lock.
@@ -38,6 +50,11 @@ class Shared {
   // unit, then flushed. Write failures (the client closed its end) are dropped
   // silently and the caller goes on.
   void write_line(std::string_view text);
+
+  // For the end of the process: waits for a line being written to be
+  // finished, then lets no other line start. Never returns the lock, so the
+  // process must end soon after.
+  void close_output();
 
  private:
   // Each lock is taken briefly, never two at once, never across network I/O.

@@ -7,7 +7,7 @@ import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataDir } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
-import { headerNames, headerPairs, replaceTokenRecord, startBridge } from './lib/relay_setup.mjs';
+import { errorReply, headerNames, headerPairs, replaceTokenRecord, startBridge } from './lib/relay_setup.mjs';
 import { responseHead, startTcpServer, writePieces } from './lib/tcp_server.mjs';
 import { happensWithin, signal, waitFor, within } from './lib/wait.mjs';
 
@@ -29,14 +29,18 @@ test('events are framed the same whatever the TCP pieces', async (t) => {
     utf8('\n\r'),
     utf8('\n'),
     utf8('data:{"no":"space"}\n\n'),
-    utf8('data:  two spaces\n\n'),
-    utf8('data: first\ndata: second\n\n'),
+    utf8('data:  {"two":"spaces"}\n\n'),
+    // Several data lines make one message: the line feeds joining them are
+    // white space inside the JSON, written as spaces.
+    utf8('data: ["first",\ndata: "second"]\n\n'),
     // No data, or no data field: nothing to dispatch.
     utf8('data:\n\ndata\n\nDatA: upper\n\ndata : spaced\n\nevent: only\n\n:\n\n'),
-    utf8('data:\ndata:\ndata: after empties\n\n'),
-    utf8('data: a\ndata:\ndata: b\n\n'),
+    utf8('data:\ndata:\ndata: "after empties"\n\n'),
+    utf8('data: [1,\ndata:\ndata: 2]\n\n'),
+    // Data that is not one JSON value is no message: it is dropped.
+    utf8('data: not json\n\ndata: {"a":1} {"b":2}\n\n'),
     // A carriage return alone does not end a line.
-    utf8('data: x\rdata: y\n\n'),
+    utf8('data: ["x",\r"y"]\n\n'),
     // A line far longer than any read buffer, in three pieces.
     utf8(`data: {"big":"${big.slice(0, 30000)}`),
     utf8(big.slice(30000, 70000)),
@@ -53,14 +57,11 @@ test('events are framed the same whatever the TCP pieces', async (t) => {
   const expected = [
     '{"jsonrpc":"2.0","method":"n1","params":{"t":"café"}}',
     '{"no":"space"}',
-    ' two spaces',
-    'first',
-    'second',
-    'after empties',
-    'a',
-    '',
-    'b',
-    'x\rdata: y',
+    ' {"two":"spaces"}',
+    '["first", "second"]',
+    '"after empties"',
+    '[1,  2]',
+    '["x", "y"]',
     `{"big":"${big}"}`,
     '{"jsonrpc":"2.0","id":1,"result":{"last":"é"}}',
   ];
@@ -85,7 +86,7 @@ test('events are relayed as they arrive, also after the reply', async (t) => {
   assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","method":"notifications/message","params":{"after":true}}');
 });
 
-test('a line that is not UTF-8 ends the relay and keeps the event collected so far', async (t) => {
+test('a line that is not UTF-8 ends the relay, drops the unfinished event and answers the request', async (t) => {
   const upstream = await startTcpServer(t, (req, socket) => {
     if (JSON.parse(req.body).id === 'next') {
       socket.end(Buffer.concat([responseHead(200, { 'Content-Type': 'application/json' }), utf8('{"id":"next"}')]));
@@ -93,15 +94,16 @@ test('a line that is not UTF-8 ends the relay and keeps the event collected so f
     }
     socket.write(sseHead());
     // Left open: the bridge must stop reading and close it by itself.
-    socket.write(Buffer.concat([utf8('data: one\n'), utf8('data: '), Buffer.from([0xff, 0xfe]), utf8('\n\ndata: never\n\n')]));
+    socket.write(Buffer.concat([utf8('data: {"one":\n'), utf8('data: '), Buffer.from([0xff, 0xfe]), utf8('\n\ndata: {"never":1}\n\n')]));
   });
   const bridge = startBridge(t, upstream.url);
   bridge.send('{"jsonrpc":"2.0","id":1,"method":"tools/call"}');
-  assert.equal(await bridge.stdoutLines.next(), 'one');
+  const message = 'upstream event stream is not valid UTF-8';
+  assert.equal(await bridge.stdoutLines.next(), errorReply('1', message));
+  assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${message}`);
   await within(upstream.requests[0].closed, 30000, 'the bridge closing the broken stream');
   bridge.send('{"jsonrpc":"2.0","id":"next","method":"ping"}');
   assert.equal(await bridge.stdoutLines.next(), '{"id":"next"}');
-  assert.equal(bridge.stderrLines.ready.length, 0, 'nothing is reported');
 });
 
 test('an initialize stream sets the protocol version, then the server stream opens', async (t) => {
@@ -166,7 +168,7 @@ test('an initialize stream sets the protocol version, then the server stream ope
   getResponse.write('data: {"jsonrpc":"2.0","method":"notifications/message","params":{"pushed":1}}\n\n');
   assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","method":"notifications/message","params":{"pushed":1}}');
   getResponse.write('event: message\nid: 9\ndata: {"jsonrpc":"2.0","id":"srv-1",\ndata: "method":"roots/list"}\n\n');
-  assert.deepEqual(await bridge.stdoutLines.take(2), ['{"jsonrpc":"2.0","id":"srv-1",', '"method":"roots/list"}']);
+  assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":"srv-1", "method":"roots/list"}');
   bridge.send('{"jsonrpc":"2.0","id":"srv-1","result":{"roots":[]}}');
   await waitFor(() => upstream.requests.some((r) => r.body === '{"jsonrpc":"2.0","id":"srv-1","result":{"roots":[]}}'), { what: 'the answer POST' });
   const answer = upstream.requests.find((r) => r.body.includes('"srv-1","result"'));

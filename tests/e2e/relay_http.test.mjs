@@ -147,15 +147,15 @@ test('reply bodies: what is written and what is not', async (t) => {
     { name: 'JSON framed by white space is trimmed', type: 'application/json', body: utf8('  {"jsonrpc":"2.0","id":0,"result":{}}\r\n\n'), lines: ['{"jsonrpc":"2.0","id":0,"result":{}}'] },
     { name: 'JSON with a charset parameter', type: 'application/json; charset=utf-8', body: utf8('{"id":1}'), lines: ['{"id":1}'] },
     { name: 'JSON text is not re-encoded', type: 'application/json', body: utf8('{"id":2,"result":{"t":"\\u00e9 é","n":1.0e+2,"k":[ 1 ]}}'), lines: ['{"id":2,"result":{"t":"\\u00e9 é","n":1.0e+2,"k":[ 1 ]}}'] },
-    { name: 'a body that is not JSON is relayed unchecked', type: 'application/json', body: utf8('not json at all'), lines: ['not json at all'] },
-    { name: 'line breaks inside the body stay', type: 'application/json', body: utf8('{"id":4,\n"result":{}}'), lines: ['{"id":4,', '"result":{}}'] },
+    { name: 'a body that is not JSON answers the request with an error', type: 'application/json', body: utf8('not json at all'), error: /^upstream reply is not JSON: .* at line 1 column \d+$/ },
+    { name: 'line breaks inside the JSON are written as spaces', type: 'application/json', body: utf8('{"id":4,\r\n"result":\n{"a":"x\\ny"}}'), lines: ['{"id":4,  "result": {"a":"x\\ny"}}'] },
     { name: 'gzip-compressed JSON', type: 'application/json', encoding: 'gzip', body: gzipSync(utf8(' {"id":5,"gz":"é"} ')), lines: ['{"id":5,"gz":"é"}'] },
     { name: 'x-gzip-compressed JSON', type: 'application/json', encoding: 'x-gzip', body: gzipSync(utf8('{"id":6}')), lines: ['{"id":6}'] },
     { name: 'media type in capitals', type: 'Application/JSON', body: utf8('{"id":7}'), lines: [] },
     { name: 'plain text', type: 'text/plain', body: utf8('{"id":8}'), lines: [] },
     { name: 'no Content-Type', body: utf8('{"id":9}'), lines: [] },
     { name: 'only white space', type: 'application/json', body: utf8(' \r\n\t '), lines: [] },
-    { name: 'invalid UTF-8', type: 'application/json', body: Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x7d]), lines: [] },
+    { name: 'invalid UTF-8 answers the request with an error', type: 'application/json', body: Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x7d]), error: /^upstream reply is not valid UTF-8$/ },
     { name: '202 without a body', status: 202, lines: [] },
     { name: '204', status: 204, lines: [] },
     // Last: its line shows that nothing was written for the silent cases.
@@ -172,7 +172,11 @@ test('reply bodies: what is written and what is not', async (t) => {
   const bridge = startBridge(t, upstream.url);
   for (const [id, c] of cases.entries()) {
     bridge.send(`{"jsonrpc":"2.0","id":${id},"method":"case"}`);
-    if (c.lines.length > 0) {
+    if (c.error) {
+      const err = await bridge.stderrLines.next();
+      assert.match(err.slice('quorvel-bridge: '.length), c.error, c.name);
+      assert.equal(await bridge.stdoutLines.next(), errorReply(String(id), err.slice('quorvel-bridge: '.length)), c.name);
+    } else if (c.lines.length > 0) {
       assert.deepEqual(await bridge.stdoutLines.take(c.lines.length), c.lines, c.name);
     } else {
       await waitFor(() => upstream.requests.length === id + 1, { what: c.name });
@@ -180,7 +184,7 @@ test('reply bodies: what is written and what is not', async (t) => {
     }
   }
   assert.equal(bridge.stdoutLines.ready.length, 0);
-  assert.equal(bridge.stderrLines.ready.length, 0, 'none of these is a failure');
+  assert.equal(bridge.stderrLines.ready.length, 0, 'no other case is a failure');
 });
 
 test('error statuses become an error reply quoting the start of the body', async (t) => {
@@ -288,9 +292,13 @@ test('redirects of the POST', async (t) => {
     res.end(text);
   };
   const cases = [
-    { name: '307 is the answer', status: 307, location: '/elsewhere', lines: [] },
-    { name: '308 is the answer', status: 308, location: '/elsewhere', lines: [] },
-    { name: '308 with a JSON body is relayed as the answer', status: 308, location: '/elsewhere', body: '{"from":308}', lines: ['{"from":308}'] },
+    // A POST is not sent again after 307 or 308, and the redirect is no reply:
+    // the request is answered with an error quoting its body.
+    { name: '307 answers with an error', status: 307, location: '/elsewhere', error: 'upstream HTTP 307: ' },
+    { name: '308 answers with an error', status: 308, location: '/elsewhere', error: 'upstream HTTP 308: ' },
+    { name: '308 with a JSON body is not relayed', status: 308, location: '/elsewhere', body: '{"from":308}', error: 'upstream HTTP 308: {"from":308}' },
+    // An empty Location is the request URL itself.
+    { name: '302 with an empty Location', status: 302, location: '', followed: 1, lines: ['{"final":"/mcp"}'] },
     { name: '301 becomes a GET', status: 301, location: '/final?n=301', followed: 1, lines: ['{"final":"/final?n=301"}'] },
     { name: '302 becomes a GET', status: 302, location: 'final?n=302', followed: 1, lines: ['{"final":"/final?n=302"}'] },
     { name: '303 to an absolute URL becomes a GET', status: 303, location: 'ABSOLUTE/final?n=303', followed: 1, lines: ['{"final":"/final?n=303"}'] },
@@ -298,7 +306,9 @@ test('redirects of the POST', async (t) => {
   ];
   const upstream = await startRawServer(t, (req, res) => {
     const path = req.url;
-    if (path === '/mcp') {
+    if (path === '/mcp' && req.method === 'GET') {
+      json(res, '{"final":"/mcp"}');
+    } else if (path === '/mcp') {
       const c = cases[JSON.parse(req.body).id];
       if (!c) {
         // Five redirects: the fifth is not followed.
@@ -328,7 +338,10 @@ test('redirects of the POST', async (t) => {
   for (const [id, c] of cases.entries()) {
     const before = upstream.requests.length;
     bridge.send(`{"jsonrpc":"2.0","id":${id},"method":"go"}`);
-    if (c.lines.length > 0) {
+    if (c.error) {
+      assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${c.error}`, c.name);
+      assert.equal(await bridge.stdoutLines.next(), errorReply(String(id), c.error), c.name);
+    } else if (c.lines.length > 0) {
       assert.deepEqual(await bridge.stdoutLines.take(c.lines.length), c.lines, c.name);
     } else {
       await waitFor(() => upstream.requests.length > before, { what: c.name });
@@ -344,7 +357,7 @@ test('redirects of the POST', async (t) => {
     }
     assert.equal(upstream.requests.filter((r) => r.url === '/elsewhere').length, 0, c.name);
   }
-  assert.equal(bridge.stderrLines.ready.length, 0, 'no redirect so far was a failure');
+  assert.equal(bridge.stderrLines.ready.length, 0, 'no other redirect so far was a failure');
 
   // A fifth redirect in a row is a transport failure.
   const before = upstream.requests.length;

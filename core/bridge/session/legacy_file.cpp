@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/base/descriptor.h"
 #include "core/base/file_io.h"
 #include "core/base/utf8.h"
 #include "core/paths/paths.h"
@@ -30,32 +31,23 @@ class TemporaryFile {
   }
 
   TemporaryFile(TemporaryFile&& other) noexcept
-      : name_(std::move(other.name_)), fd_(std::exchange(other.fd_, -1)) {
+      : name_(std::move(other.name_)), file_(std::move(other.file_)) {
     other.name_.clear();
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.reset();
     if (!name_.empty()) ::unlink(name_.c_str());
   }
 
   Status write_all(std::string_view content) {
-    while (!content.empty()) {
-      const ssize_t n = ::write(fd_, content.data(), content.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(system_error_text(errno));
-      }
-      content.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = quorvel::write_all(file_.get(), {content}); !written) return written;
     // The mode is 0600 from creation; this only guards against an unusual
     // creation mask having widened it. A failure leaves it as created.
-    (void)::fchmod(fd_, kRecordFileMode);
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
-    return Ok{};
+    (void)::fchmod(file_.get(), kRecordFileMode);
+    return file_.close();
   }
 
   Status rename_to(const std::filesystem::path& target) {
@@ -65,10 +57,10 @@ class TemporaryFile {
   }
 
  private:
-  TemporaryFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  TemporaryFile(std::string name, int fd) : name_(std::move(name)), file_(fd) {}
 
   std::string name_;
-  int fd_;
+  UniqueFd file_;
 };
 
 }  // namespace

@@ -14,10 +14,6 @@ namespace {
 
 namespace keychain = platform::keychain;
 
-std::filesystem::path auth_dir(const std::filesystem::path& data_dir) {
-  return paths::join(data_dir, "auth");
-}
-
 // The keychain item's record; none when the keychain has nothing usable.
 std::optional<std::string> keychain_load(std::string_view server_id) {
   const auto data = keychain::find_generic_password(kKeychainService, server_id);
@@ -29,6 +25,10 @@ std::optional<std::string> keychain_load(std::string_view server_id) {
 }
 
 }  // namespace
+
+std::filesystem::path auth_dir(const std::filesystem::path& data_dir) {
+  return paths::join(data_dir, "auth");
+}
 
 std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
                                   std::string_view server_id) {

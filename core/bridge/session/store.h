@@ -29,6 +29,10 @@ namespace quorvel::bridge::session {
 // The keychain service of every server's item; the account is the server id.
 inline constexpr std::string_view kKeychainService = "Quorvel MCP";
 
+// `data_dir`/auth: where the legacy record files (and whatever else belongs to
+// one server's authorization) live; pure composition, no file-system access.
+std::filesystem::path auth_dir(const std::filesystem::path& data_dir);
+
 // `data_dir`/auth/`server_id`.json; pure composition, no file-system access.
 std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
                                   std::string_view server_id);

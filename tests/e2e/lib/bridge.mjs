@@ -119,18 +119,22 @@ export class LiveBridge {
 // Lines of a readable stream, awaited one at a time with a deadline.
 export class LineQueue {
   constructor(stream) {
-    this.buffer = '';
     this.ready = [];
     this.waiters = [];
     this.ended = false;
-    stream.setEncoding('utf8');
+    // Pieces of the unfinished line are kept apart and joined once its line
+    // feed arrives, so a line of many megabytes costs no repeated copying.
+    this.pieces = [];
     stream.on('data', (chunk) => {
-      this.buffer += chunk;
+      let start = 0;
       let index;
-      while ((index = this.buffer.indexOf('\n')) >= 0) {
-        this.push(this.buffer.slice(0, index));
-        this.buffer = this.buffer.slice(index + 1);
+      while ((index = chunk.indexOf(10, start)) >= 0) {
+        this.pieces.push(chunk.subarray(start, index));
+        this.push(Buffer.concat(this.pieces).toString('utf8'));
+        this.pieces = [];
+        start = index + 1;
       }
+      if (start < chunk.length) this.pieces.push(chunk.subarray(start));
     });
     stream.on('end', () => {
       this.ended = true;

@@ -48,11 +48,6 @@ class AuthSessionTest : public ::testing::Test {
   AuthSession session{paths, "server", kServerUrl};
 };
 
-TEST_F(AuthSessionTest, KnowsWhereItsRecordsLive) {
-  EXPECT_EQ(session.data_dir(), scratch.path() / "Library/Application Support/Quorvel");
-  EXPECT_EQ(session.auth_dir(), scratch.path() / "Library/Application Support/Quorvel/auth");
-}
-
 TEST_F(AuthSessionTest, SavedRecordIsStoredAsCompactTextAndLoadsBack) {
   Tokens tokens = record(1700000000);
   tokens.refresh_token = "refresh/\"token\"";
@@ -92,7 +87,7 @@ TEST_F(AuthSessionTest, BrokenRecordsLoadAsNone) {
 }
 
 TEST_F(AuthSessionTest, SaveFailureIsTheBareSystemText) {
-  write_file(session.data_dir(), "a file where the data directory should be");
+  write_file(paths.quorvel_dir(), "a file where the data directory should be");
   const Status saved = session.save_tokens(record(std::nullopt));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), system_error_text(ENOTDIR));
@@ -149,7 +144,7 @@ TEST_F(AuthSessionTest, ReauthorizeWithoutARecordIsAccessToken) {
   const auto token = session.reauthorize(false);
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error(), kNotAuthorized);
-  EXPECT_FALSE(std::filesystem::exists(session.data_dir()));
+  EXPECT_FALSE(std::filesystem::exists(paths.quorvel_dir()));
 }
 
 TEST_F(AuthSessionTest, LogoutForgetsTheRecordAndSaysWhetherThereWasOne) {

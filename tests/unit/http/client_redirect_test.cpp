@@ -109,6 +109,8 @@ TEST(ClientRedirect, LocationIsResolvedAgainstTheRequestUrl) {
       {"sibling", "/a/b/sibling"},
       {"/root", "/root"},
       {"?q=2", "/a/b/e?q=2"},
+      // An empty reference is the document itself, not the root.
+      {"", "/a/b/e?q=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -162,6 +164,18 @@ TEST(ClientRedirect, FollowsFourRedirectsInARow) {
   }
 }
 
+TEST(ClientRedirect, TheSinkSeesOnlyTheFinalResponse) {
+  ScriptedServer server(chain_of(2));
+  Request request;
+  request.url = server.url("/r0");
+  RecordingSink sink;
+  const Result<StreamEnd> end = Client().stream(request, sink);
+  ASSERT_TRUE(end.ok()) << end.error();
+  ASSERT_EQ(sink.heads.size(), 1u);
+  EXPECT_EQ(sink.heads[0].status, 200);
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
 TEST(ClientRedirect, AFifthRedirectIsATransportFailure) {
   ScriptedServer server(chain_of(5));
   Request request;
@@ -171,6 +185,7 @@ TEST(ClientRedirect, AFifthRedirectIsATransportFailure) {
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error(),
             server.url("/r4") + ": too many redirects: stopped after 4 redirects in a row");
+  EXPECT_TRUE(sink.ends.empty()) << "a failed stream() ends no body";
   EXPECT_TRUE(sink.heads.empty());
   EXPECT_EQ(server.requests().size(), 5u);
 }
@@ -183,8 +198,6 @@ TEST(ClientRedirect, ResponsesThatAreNotFollowedAreTheAnswer) {
   } cases[] = {
       {"no Location", "HTTP/1.1 302 Found\r\nContent-Length: 2\r\n\r\nno", 302},
       {"399", "HTTP/1.1 399 Odd\r\nLocation: /next\r\nContent-Length: 2\r\n\r\nno", 399},
-      {"Location that does not resolve",
-       "HTTP/1.1 302 Found\r\nLocation: http://\r\nContent-Length: 2\r\n\r\nno", 302},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +210,24 @@ TEST(ClientRedirect, ResponsesThatAreNotFollowedAreTheAnswer) {
     EXPECT_EQ(*response->body, "no");
     EXPECT_EQ(server.requests().size(), 1u);
   }
+}
+
+// A redirect that points nowhere usable is neither followed nor the answer:
+// the server meant another place, so its head (and any session id on it) must
+// not be taken for the reply.
+TEST(ClientRedirect, ALocationThatDoesNotResolveIsATransportFailure) {
+  ScriptedServer server(ScriptedServer::answering(
+      {"HTTP/1.1 302 Found\r\nLocation: http://\r\nMcp-Session-Id: s\r\nContent-Length: "
+       "2\r\n\r\nno",
+       kFinal}));
+  Request request;
+  request.url = server.url("/");
+  RecordingSink sink;
+  const Result<StreamEnd> end = Client().stream(request, sink);
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), server.url("/") + ": redirect: cannot resolve the Location \"http://\"");
+  EXPECT_TRUE(sink.heads.empty());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(ClientRedirect, ARedirectToAnotherSchemeIsATransportFailure) {

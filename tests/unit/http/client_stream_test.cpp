@@ -51,6 +51,7 @@ TEST(ClientStream, PiecesArriveWhileTheServerStillHoldsTheStream) {
   ASSERT_GE(sink.pieces.size(), 2u);
   EXPECT_EQ(sink.pieces[0], "data: one\n\n");
   EXPECT_EQ(sink.body(), "data: one\n\ndata: two\n\n");
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
 }
 
 TEST(ClientStream, GzipAndXGzipBodiesAreDecoded) {
@@ -75,6 +76,22 @@ TEST(ClientStream, GzipAndXGzipBodiesAreDecoded) {
   }
 }
 
+// Codings other than gzip and x-gzip reach the sink as sent: nothing decodes
+// them behind the program's back.
+TEST(ClientStream, OtherCodingsPassAsSent) {
+  const std::string body = "{\"plain\":true}";
+  for (const char* coding : {"deflate", "br", "identity", "gzip, gzip", "compress"}) {
+    SCOPED_TRACE(coding);
+    ScriptedServer server(ScriptedServer::answering(
+        {std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + coding +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}));
+    const Result<Response> response = Client().fetch(get(server));
+    ASSERT_TRUE(response.ok()) << response.error();
+    ASSERT_TRUE(response->body.ok()) << response->body.error();
+    EXPECT_EQ(*response->body, body);
+  }
+}
+
 TEST(ClientStream, HeadRefusedDropsTheResponseUnread) {
   Signal client_closed;
   ScriptedServer server([&](Connection& connection, int) {
@@ -91,6 +108,7 @@ TEST(ClientStream, HeadRefusedDropsTheResponseUnread) {
   EXPECT_FALSE(end->body_error);
   EXPECT_EQ(sink.heads.size(), 1u);
   EXPECT_TRUE(sink.pieces.empty());
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_TRUE(client_closed.wait());
 }
 
@@ -107,6 +125,7 @@ TEST(ClientStream, SinkStopsReadingWithoutAnError) {
   ASSERT_TRUE(end.ok()) << end.error();
   EXPECT_FALSE(end->body_error);
   EXPECT_EQ(sink.body(), "data: only\n\n");
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_TRUE(client_closed.wait());
 }
 
@@ -126,6 +145,10 @@ TEST(ClientStream, ABodyThatBreaksOffIsABodyError) {
       {"bad gzip",
        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\nnot gzip!!",
        "decoding", ""},
+      {"gzip cut short",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 12\r\n\r\n" +
+           gzip_stored("abc").substr(0, 12),
+       "decoding", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +161,7 @@ TEST(ClientStream, ABodyThatBreaksOffIsABodyError) {
     EXPECT_TRUE(end->body_error->starts_with(server.url("/events") + ": " + c.kind + ": "))
         << *end->body_error;
     EXPECT_EQ(sink.body(), c.received);
+    EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{end->body_error}));
   }
 }
 

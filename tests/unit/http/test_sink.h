@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ class RecordingSink : public BodySink {
     return on_piece ? on_piece(bytes) : true;
   }
 
+  void on_end(const std::optional<std::string>& body_error) override { ends.push_back(body_error); }
+
   std::string body() const {
     std::string all;
     for (const std::string& piece : pieces) all += piece;
@@ -32,6 +35,7 @@ class RecordingSink : public BodySink {
   std::function<bool(std::string_view)> on_piece;  // the answer to each piece; true when unset
   std::vector<ResponseHead> heads;
   std::vector<std::string> pieces;
+  std::vector<std::optional<std::string>> ends;  // what each on_end() was given
 };
 
 }  // namespace quorvel::http::testing

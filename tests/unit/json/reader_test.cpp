@@ -50,9 +50,10 @@ TEST(JsonReader, NestingIsLimited) {
   EXPECT_TRUE(parse("{\"a\":" + nested(kMaxDepth - 1) + "}"));
 }
 
-TEST(JsonReader, DescribesPositionsInBytesFromOne) {
-  EXPECT_EQ(describe_at("ab\ncd", "x", 4), "x at line 2 column 1");
-  EXPECT_EQ(describe_at("ab", "x", 99), "x at line 1 column 2");
+TEST(JsonReader, LaterDuplicateMembersWinAtEveryDepth) {
+  auto value = parse(R"({"a":1,"b":{"c":[1],"c":[2,{"d":0,"d":3}]},"a":[true]})");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(write_compact(*value), R"({"a":[true],"b":{"c":[2,{"d":3}]}})");
 }
 
 TEST(JsonWriter, WritesCompactSortedAndUnescapedUtf8) {

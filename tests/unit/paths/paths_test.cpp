@@ -9,69 +9,45 @@
 namespace quorvel::paths {
 namespace {
 
-// Sets or unsets the three variables for one case and restores them after.
-class ScopedEnvironment {
+// Sets or unsets HOME for one case and restores it after.
+class ScopedHome {
  public:
-  ScopedEnvironment(std::optional<std::string> home, std::optional<std::string> claude,
-                    std::optional<std::string> codex) {
-    apply("HOME", home);
-    apply("CLAUDE_CONFIG_DIR", claude);
-    apply("CODEX_HOME", codex);
-  }
-  ~ScopedEnvironment() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
+  explicit ScopedHome(const std::optional<std::string>& home) {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    if (home) {
+      setenv("HOME", home->c_str(), 1);
+    } else {
+      unsetenv("HOME");
     }
   }
+  ~ScopedHome() {
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
 
  private:
-  void apply(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<std::string> saved_;
 };
 
-TEST(Paths, DerivedFromTheEnvironment) {
-  using S = std::optional<std::string>;
+TEST(Paths, DerivedFromHome) {
   struct {
-    S home, claude, codex;
-    std::string expect_home, expect_claude, expect_codex, expect_quorvel;
+    std::optional<std::string> home;
+    std::string expect_home, expect_quorvel;
   } cases[] = {
-      {"/u/me",
-       {},
-       {},
-       "/u/me",
-       "/u/me/.claude",
-       "/u/me/.codex",
-       "/u/me/Library/Application Support/Quorvel"},
-      {"/u/me/",
-       {},
-       {},
-       "/u/me/",
-       "/u/me/.claude",
-       "/u/me/.codex",
-       "/u/me/Library/Application Support/Quorvel"},
-      {{}, {}, {}, "", ".claude", ".codex", "Library/Application Support/Quorvel"},
-      {"", {}, {}, "", ".claude", ".codex", "Library/Application Support/Quorvel"},
-      {"/h", "", "", "/h", "", "", "/h/Library/Application Support/Quorvel"},
-      {"/h", "/c", "rel/x", "/h", "/c", "rel/x", "/h/Library/Application Support/Quorvel"},
+      {"/u/me", "/u/me", "/u/me/Library/Application Support/Quorvel"},
+      {"/u/me/", "/u/me/", "/u/me/Library/Application Support/Quorvel"},
+      {std::nullopt, "", "Library/Application Support/Quorvel"},
+      {"", "", "Library/Application Support/Quorvel"},
   };
   for (const auto& c : cases) {
-    ScopedEnvironment environment(c.home, c.claude, c.codex);
+    ScopedHome environment(c.home);
     const Paths paths = Paths::from_env();
     EXPECT_EQ(paths.home, c.expect_home);
-    EXPECT_EQ(paths.claude_dir, c.expect_claude);
-    EXPECT_EQ(paths.codex_dir, c.expect_codex);
     EXPECT_EQ(paths.quorvel_dir(), c.expect_quorvel);
   }
 }

@@ -56,12 +56,63 @@ TEST(EventStream, LineRules) {
   }
 }
 
-TEST(EventStream, InvalidUtf8StopsTheStreamButDeliversWhatWasCollected) {
-  for (std::size_t piece : {1u, 3u, 4096u}) {
-    const Parsed parsed = parse("data: a\n\ndata: b\ndata: \xFF\ndata: c\n\ndata: d\n\n", piece);
-    EXPECT_EQ(parsed.events, (std::vector<std::string>{"a", "b"})) << piece;
-    EXPECT_FALSE(parsed.readable);
+// A stream that becomes unreadable (a line not UTF-8, a line or event past the
+// limit) stops there, and the event it was collecting is dropped, not
+// delivered cut.
+TEST(EventStream, AFaultStopsTheStreamAndDropsTheUnfinishedEvent) {
+  using Fault = EventStreamParser::Fault;
+  struct {
+    const char* name;
+    std::string stream;
+    std::size_t limit;
+    std::vector<std::string> events;
+    Fault fault;
+  } cases[] = {
+      {"not UTF-8",
+       "data: a\n\ndata: b\ndata: \xFF\ndata: c\n\ndata: d\n\n",
+       64,
+       {"a"},
+       Fault::not_utf8},
+      {"line and event at the limit",
+       "data: 12345678\n\ndata: x\n\n",
+       14,
+       {"12345678", "x"},
+       Fault::none},
+      {"event past the limit",
+       "data: a\n\ndata: 1234567\ndata: 12345678\n\ndata: x\n\n",
+       14,
+       {"a"},
+       Fault::too_large},
+      {"line past the limit, ignored field",
+       "data: a\n\n: 0123456789abcd\n\ndata: x\n\n",
+       14,
+       {"a"},
+       Fault::too_large},
+      {"unfinished line past the limit", "data: a\n\ndata: 123456789", 14, {"a"}, Fault::too_large},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {1u, 3u, 4096u}) {
+      std::vector<std::string> events;
+      EventStreamParser parser([&](std::string data) { events.push_back(std::move(data)); },
+                               c.limit);
+      bool readable = true;
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        readable = parser.feed(std::string_view(c.stream).substr(at, piece)) && readable;
+      }
+      parser.finish();
+      EXPECT_EQ(events, c.events) << c.name << " in pieces of " << piece;
+      EXPECT_EQ(parser.fault(), c.fault) << c.name;
+      EXPECT_EQ(readable, c.fault == Fault::none) << c.name;
+    }
   }
+}
+
+TEST(EventStream, AStreamThatBreaksOffDropsTheUnfinishedEvent) {
+  std::vector<std::string> events;
+  EventStreamParser parser([&](std::string data) { events.push_back(std::move(data)); });
+  ASSERT_TRUE(parser.feed("data: whole\n\ndata: {\"cut\":"));
+  parser.abandon();
+  EXPECT_EQ(events, std::vector<std::string>{"whole"});
 }
 
 TEST(EventStream, EventsAreDispatchedAsTheirBlankLineArrives) {

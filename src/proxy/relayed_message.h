@@ -1,0 +1,35 @@
+// A message from the server, judged before it is written to standard output:
+// standard output carries one whole JSON-RPC message per line, and a request
+// counts as answered once a reply carrying its id has been written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/json/reader.h"
+
+namespace quorvel::proxy {
+
+struct RelayedMessage {
+  std::optional<json::Value> id;  // the top-level `id` member of an object
+  bool has_method = false;        // the object has a top-level `method`: the server's own request
+
+  // True when this is the reply to the request whose id is `request_id`: an
+  // object carrying that id and no method (a request of the server may reuse
+  // the number in its own id space).
+  bool answers(const json::Value& request_id) const;
+};
+
+// Reads `text` as one JSON value (only JSON white space around it) without
+// building it, keeping only its top-level `id` and whether it has a `method`.
+// Fails with "<description> at line L column C".
+Result<RelayedMessage> inspect_message(std::string_view text);
+
+// `text`, one valid JSON value, with every CR and LF replaced by a space:
+// inside valid JSON they can only be white space between tokens (a string
+// holds them escaped), so the value stays the same and fits one line.
+void flatten_line_breaks(std::string& text);
+
+}  // namespace quorvel::proxy

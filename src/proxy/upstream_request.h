@@ -1,0 +1,23 @@
+// The requests the bridge sends to the remote server: the POST of a client
+// message and the GET of the server stream, with the session headers built in
+// one place.
+#pragma once
+
+#include <string>
+
+#include "core/http/client.h"
+#include "src/proxy/shared.h"
+
+namespace quorvel::proxy {
+
+// POST of `body` (the client's line exactly as read) with the headers, in this
+// order: Content-Type, Accept (JSON or an event stream), Authorization, then
+// Mcp-Session-Id and MCP-Protocol-Version once the server has set them.
+http::Request post_request(const Shared& shared, const std::string& body, const std::string& token);
+
+// GET of the server stream: Accept (an event stream), Authorization and the
+// Mcp-Session-Id once set. No protocol version and no Last-Event-ID: a new
+// stream never resumes an old one.
+http::Request stream_request(const Shared& shared, const std::string& token);
+
+}  // namespace quorvel::proxy

@@ -1,0 +1,68 @@
+// Standard input, as any bytes, through message handling up to the error
+// reply: the line reader splits it, each line is read as a message or refused
+// as malformed, and the error reply for a message with an id is one line of
+// compact JSON that carries that id back unchanged.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/base/utf8.h"
+#include "core/json/reader.h"
+#include "src/proxy/line_reader.h"
+#include "src/proxy/message.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void check_line(const std::string& line) {
+  if (quorvel::utf8::is_blank(line)) return;
+  const auto facts = quorvel::proxy::read_message(line);
+  if (!facts) {
+    FUZZ_CHECK(facts.error().find(" at line ") != std::string::npos);
+    return;
+  }
+  // Nothing but JSON white space may surround the value.
+  FUZZ_CHECK(line.find('\0') == std::string::npos);
+  FUZZ_CHECK(!line.starts_with("\xEF\xBB\xBF"));
+  const auto reply = quorvel::proxy::error_reply(facts->id, "request failed: \xFF\n");
+  if (!facts->id || facts->id->is_null()) {
+    FUZZ_CHECK(!reply);
+    return;
+  }
+  FUZZ_CHECK(reply.has_value());
+  FUZZ_CHECK(reply->find('\n') == std::string::npos);
+  FUZZ_CHECK(quorvel::utf8::is_valid(*reply));
+  const auto parsed = quorvel::json::parse(*reply);
+  FUZZ_CHECK(parsed.ok());
+  FUZZ_CHECK(parsed->at("id") == *facts->id);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::unique_ptr<std::FILE, FileClose> file(std::tmpfile());
+  FUZZ_CHECK(file != nullptr);
+  FUZZ_CHECK(std::fwrite(data, 1, size, file.get()) == size);
+  FUZZ_CHECK(std::fflush(file.get()) == 0);
+  FUZZ_CHECK(::lseek(fileno(file.get()), 0, SEEK_SET) == 0);
+
+  quorvel::proxy::LineReader reader(fileno(file.get()));
+  for (;;) {
+    auto line = reader.next();
+    if (!line) {
+      FUZZ_CHECK(line.error() == "stream did not contain valid UTF-8");
+      return 0;
+    }
+    if (!*line) return 0;
+    FUZZ_CHECK((*line)->find('\n') == std::string::npos);
+    check_line(**line);
+  }
+}
