@@ -28,4 +28,11 @@ void report_error(std::string_view message) {
   (void)write_all(STDERR_FILENO, {kProgramPrefix, text, "\n"});
 }
 
+void report_with_url(std::string_view message, std::string_view url) {
+  const std::string text = utf8::one_line(message);
+  const std::string url_line = utf8::one_line(url);
+  std::lock_guard guard(stderr_lock());
+  (void)write_all(STDERR_FILENO, {kProgramPrefix, text, "\n", url_line, "\n"});
+}
+
 }  // namespace quorvel

@@ -13,4 +13,8 @@ inline constexpr std::string_view kProgramPrefix = "quorvel-bridge: ";
 // one line of valid UTF-8 (utf8::one_line).
 void report_error(std::string_view message);
 
+// Writes "quorvel-bridge: <message>" and then `url` on a line of its own, both
+// lines as one unit, so that a user can copy the address whole.
+void report_with_url(std::string_view message, std::string_view url);
+
 }  // namespace quorvel

@@ -39,7 +39,7 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
                                                      std::size_t max_bytes) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting
   // for a writer; no controlling terminal from a terminal device either.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(system_error_text(errno));

@@ -14,6 +14,8 @@ AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::
       server_url_(std::move(server_url)),
       data_dir_(paths.quorvel_dir()) {}
 
+std::filesystem::path AuthSession::auth_dir() const { return bridge::session::auth_dir(data_dir_); }
+
 std::optional<Tokens> AuthSession::load_tokens() const {
   auto tokens = read_tokens();
   if (!tokens) return std::nullopt;

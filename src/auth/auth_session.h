@@ -24,6 +24,11 @@ class AuthSession {
   // Does no input or output and cannot fail.
   AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url);
 
+  const std::string& server_id() const { return server_id_; }
+  const std::string& server_url() const { return server_url_; }
+  // Where the login and refresh locks of this server live.
+  std::filesystem::path auth_dir() const;
+
   // The stored record, or none when there is none or it breaks the format.
   std::optional<Tokens> load_tokens() const;
 

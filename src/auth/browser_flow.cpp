@@ -53,8 +53,7 @@ Result<json::Value> exchange_code(const std::string& token_endpoint,
 void announce(const AuthSession& session, const std::string& url, const LoginOptions& options) {
   report_error("authorizing `" + session.server_id() + "` \u2014 opening the browser\u2026");
   if (!options.open_browser(url)) {
-    write_stderr_line(std::string(kProgramPrefix) +
-                      "could not open a browser; open this URL manually:\n" + url);
+    report_with_url("could not open a browser; open this URL manually:", url);
   }
   if (options.paste_fd >= 0) report_error(kPastePrompt);
 }

@@ -51,9 +51,9 @@ bool AuthSession::logout() const {
   // ones; the lock file goes with it. Forgetting happens even when the lock
   // cannot be had.
   std::optional<RefreshLock> held;
-  if (std::filesystem::exists(auth_dir_, ignored)) {
+  if (std::filesystem::exists(auth_dir(), ignored)) {
     if (auto lock =
-            RefreshLock::acquire(refresh_lock_path(auth_dir_, server_id_), kRefreshLockWait);
+            RefreshLock::acquire(refresh_lock_path(auth_dir(), server_id_), kRefreshLockWait);
         lock && *lock) {
       held.emplace(std::move(**lock));
     }

@@ -47,7 +47,7 @@ class SessionFixture : public ::testing::Test {
   void store(const Tokens& tokens) const { ASSERT_TRUE(session.save_tokens(tokens).ok()); }
 
   std::filesystem::path record_file() const {
-    return bridge::session::legacy_path(session.data_dir(), "server");
+    return bridge::session::legacy_path(paths.quorvel_dir(), "server");
   }
 
   quorvel::testing::ScratchDir scratch;
