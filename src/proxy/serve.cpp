@@ -19,12 +19,13 @@ Status serve(const paths::Paths& paths, const std::string& server_id, const std:
   auto shared =
       std::make_shared<Shared>(auth::AuthSession(paths, server_id, url), url, STDOUT_FILENO);
   LineReader input(STDIN_FILENO);
+  ThreadReuse threads;
   for (;;) {
     auto line = input.next();
     if (!line) return fail("stdin read failed: " + line.error());
     if (!*line) return Ok{};
     if (utf8::is_blank(**line)) continue;
-    const bool started = spawn_detached([handle = shared, text = std::move(**line)]() mutable {
+    const bool started = threads.run([handle = shared, text = std::move(**line)]() mutable {
       handle_message(std::move(handle), std::move(text));
     });
     if (!started) {
