@@ -182,10 +182,11 @@ GObjectPtr<SecretItem> first_unlocked_item(SecretService* service, GHashTable* a
 
 std::optional<std::string> find_generic_password(std::string_view service,
                                                  std::string_view account) {
-  const Attributes attributes = attributes_for(service, account);
-  if (attributes == nullptr) return std::nullopt;
+  // The bus first: without one this is the whole cost of a refusal.
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return std::nullopt;
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return std::nullopt;
   ErrorSink error;
   StringArray unlocked;
   StringArray locked;
@@ -206,10 +207,10 @@ std::optional<std::string> find_generic_password(std::string_view service,
 
 bool add_or_update_generic_password(std::string_view service, std::string_view account,
                                     std::string_view data) {
-  const Attributes attributes = attributes_for(service, account);
-  if (attributes == nullptr) return false;
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return false;
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return false;
   const SecretValuePtr value(
       secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
   ErrorSink error;
@@ -233,10 +234,10 @@ bool add_or_update_generic_password(std::string_view service, std::string_view a
 }
 
 bool delete_generic_password(std::string_view service, std::string_view account) {
-  const Attributes attributes = attributes_for(service, account);
-  if (attributes == nullptr) return false;
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return false;
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return false;
   ErrorSink error;
   // Removes the unlocked matching items only; locked ones would need a prompt.
   return secret_service_clear_sync(secret_service.get(), &generic_password_schema(),
