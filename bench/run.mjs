@@ -9,7 +9,8 @@
 //                      [--bridge path] [--only spawn,sequential,burst,large,everything,tokens]
 //
 // scripts/bench builds what it needs and runs this.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -42,6 +43,14 @@ const counts = {
 };
 
 const MiB = 1024 * 1024;
+const perfWorks = (() => {
+  try {
+    execFileSync('perf', ['stat', '-x', ',', '-e', 'task-clock,page-faults', 'true'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
 const rows = [];
 const notes = [];
 const log = (text) => process.stderr.write(`bench: ${text}\n`);
@@ -95,6 +104,24 @@ async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}
   row(`spawn → initialize reply, ${label}`, 'ms', {
     bridge: summarize(times.bridge), direct: summarize(times.direct), peer: summarize(times.peer),
   }, label.includes('https') ? '≤ http + 2 ms' : '≤ 2.5× direct');
+  if (perfWorks) {
+    // The bridge's own CPU time and page faults for the same exchange, whole
+    // process, start to exit right after the reply: steadier than wall time.
+    const cpu = [];
+    const faults = [];
+    const perfFile = join(tmpdir(), `quorvel-bench-perf-${process.pid}.csv`);
+    for (let i = 0; i < counts.spawns; i += 1) {
+      const peer = startBridge(bridgePath, server.url, token, { perfFile });
+      expectAnswer(await peer.request(initialize(1)), 'bridge initialize');
+      await peer.stop();
+      const text = readFileSync(perfFile, 'utf8');
+      cpu.push(Number(/^([\d.]+),msec,task-clock/m.exec(text)?.[1]));
+      faults.push(Number(/^(\d+),,page-faults/m.exec(text)?.[1]));
+    }
+    rmSync(perfFile, { force: true });
+    row(`bridge CPU, start → initialize reply → exit, ${label}`, 'ms', { bridge: summarize(cpu) }, '');
+    row(`bridge page faults, start → initialize reply → exit, ${label}`, 'count', { bridge: summarize(faults) }, '');
+  }
   return { times, idle };
 }
 

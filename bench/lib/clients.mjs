@@ -96,9 +96,14 @@ export class StdioPeer {
   }
 }
 
-export function startBridge(bridgePath, url, token) {
+// The bridge; with `perfFile`, run under `perf stat`, which writes the
+// process's CPU time and page faults there when it ends.
+export function startBridge(bridgePath, url, token, { perfFile } = {}) {
   const home = bridgeHome(url, token);
-  return new StdioPeer(bridgePath, ['bench'], { PATH: process.env.PATH, HOME: home },
+  const [command, args] = perfFile
+    ? ['perf', ['stat', '-x', ',', '-o', perfFile, '-e', 'task-clock,page-faults', '--', bridgePath, 'bench']]
+    : [bridgePath, ['bench']];
+  return new StdioPeer(command, args, { PATH: process.env.PATH, HOME: home },
     () => rmSync(home, { recursive: true, force: true }));
 }
 
