@@ -25,6 +25,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const args = process.argv.slice(2);
 const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const quick = args.includes('--quick');
+// --no-peer leaves mcp-remote out (quicker, for comparing builds of the bridge).
+const proxies = args.includes('--no-peer') ? ['bridge'] : ['bridge', 'peer'];
 const build = resolve(option('--build', join(root, 'build/release')));
 const out = option('--out', join(build, 'bench/results.md'));
 const bridge = resolve(option('--bridge', join(build, 'quorvel-bridge')));
@@ -87,10 +89,11 @@ async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}
     const direct = await post(server.url, initialize(0), { token, ca: caText });
     times.direct.push(ms(start));
     if (direct.status !== 200) throw new Error(`direct initialize: status ${direct.status}`);
-    for (const [name, launch] of [
-      ['bridge', () => startBridge(bridgePath, server.url, token)],
-      ['peer', () => startMcpRemote(root, server.url, token, ca)],
-    ]) {
+    const launchers = {
+      bridge: () => startBridge(bridgePath, server.url, token),
+      peer: () => startMcpRemote(root, server.url, token, ca),
+    };
+    for (const [name, launch] of proxies.map((n) => [n, launchers[n]])) {
       start = process.hrtime.bigint();
       const peer = launch();
       expectAnswer(await peer.request(initialize(1)), `${name} initialize`);
@@ -127,11 +130,9 @@ async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}
 
 // --- sequential round trips, and CPU per message of the proxies
 async function sequential(server, label, count, tool) {
-  const ways = {
-    bridge: startBridge(bridge, server.url, token),
-    peer: startMcpRemote(root, server.url, token),
-  };
-  for (const name of ['bridge', 'peer']) {
+  const ways = { bridge: startBridge(bridge, server.url, token) };
+  if (proxies.includes('peer')) ways.peer = startMcpRemote(root, server.url, token);
+  for (const name of proxies) {
     expectAnswer(await ways[name].request(initialize(0)), `${name} initialize`);
     ways[name].send(initialized);
   }
@@ -142,7 +143,7 @@ async function sequential(server, label, count, tool) {
   let id = 1;
   let cpuStart;
   for (let i = 0; i < warmup + count; i += 1) {
-    if (i === warmup) cpuStart = { bridge: cpuMs(ways.bridge.pid), peer: cpuMs(ways.peer.pid) };
+    if (i === warmup) cpuStart = Object.fromEntries(proxies.map((n) => [n, cpuMs(ways[n].pid)]));
     for (const [name, way] of Object.entries(ways)) {
       const start = process.hrtime.bigint();
       expectAnswer(await way.request(callTool(id, ...tool(id))), `${name} tools/call`);
@@ -150,12 +151,8 @@ async function sequential(server, label, count, tool) {
       id += 1;
     }
   }
-  const cpu = {
-    bridge: (cpuMs(ways.bridge.pid) - cpuStart.bridge) / count,
-    peer: (cpuMs(ways.peer.pid) - cpuStart.peer) / count,
-  };
-  await ways.bridge.stop();
-  await ways.peer.stop();
+  const cpu = Object.fromEntries(proxies.map((n) => [n, (cpuMs(ways[n].pid) - cpuStart[n]) / count]));
+  for (const name of proxies) await ways[name].stop();
   ways.keepAlive.agent?.destroy?.();
   const summaries = Object.fromEntries(Object.entries(times).map(([n, t]) => [n, summarize(t)]));
   row(`sequential tools/call round trip, ${label}, ${count}×`, 'ms', summaries, '≤ 1.05× direct', { p99: true });
@@ -167,7 +164,7 @@ async function burst(server, label) {
   const messages = (first) => Array.from({ length: counts.burst }, (_, i) => callTool(first + i, 'add', { a: first + i, b: 1 }));
   const result = { bridge: [], direct: [], peer: [], threads: [], rss: [], peerRss: [], duplicates: 0, missing: 0 };
   for (let r = 0; r < counts.burstRepeats; r += 1) {
-    for (const name of ['bridge', 'peer']) {
+    for (const name of proxies) {
       const peer = name === 'bridge' ? startBridge(bridge, server.url, token) : startMcpRemote(root, server.url, token);
       expectAnswer(await peer.request(initialize(0)), `${name} initialize`);
       peer.send(initialized);
@@ -210,7 +207,7 @@ async function large(server, label, size) {
   const text = 'x'.repeat(size);
   const result = { bridge: [], direct: [], peer: [], peak: [], after: [], peerPeak: [], peerAfter: [] };
   for (let r = 0; r < counts.largeRepeats; r += 1) {
-    for (const name of ['bridge', 'peer']) {
+    for (const name of proxies) {
       const peer = name === 'bridge' ? startBridge(bridge, server.url, token) : startMcpRemote(root, server.url, token);
       expectAnswer(await peer.request(initialize(0)), `${name} initialize`);
       peer.send(initialized);

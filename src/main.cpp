@@ -9,6 +9,7 @@
 #include "core/http/client.h"
 #include "core/json/writer.h"
 #include "core/paths/paths.h"
+#include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
 #include "src/command_line.h"
 #include "src/proxy/serve.h"
@@ -46,6 +47,7 @@ int run(const std::vector<std::string>& arguments) {
   if (!url) fail_with(url.error());
 
   if (invocation->command == Command::serve) {
+    platform::memory::return_large_blocks_to_system();
     http::global_init();
     auto served = proxy::serve(paths, id, *url);
     if (!served) fail_with(served.error());
