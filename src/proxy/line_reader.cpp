@@ -49,10 +49,11 @@ Result<std::optional<std::string>> LineReader::next() {
     buffer_.erase(0, start_);
     start_ = 0;
     scanned_ = buffer_.size();
-    const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kReadChunkBytes);
-    const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadChunkBytes);
-    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    // Read into a chunk of its own and append only what came: growing the
+    // string by a whole chunk first would zero 64 KiB for every short line.
+    if (chunk_ == nullptr) chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
+    const ssize_t n = ::read(fd_, chunk_.get(), kReadChunkBytes);
+    if (n > 0) buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
     if (n == 0) at_end_ = true;
     if (n < 0 && errno != EINTR) return fail(system_error_text(errno));
   }
