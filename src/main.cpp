@@ -1,5 +1,7 @@
 // quorvel-bridge: relays an AI client's stdio MCP messages to a remote MCP
 // server over HTTP, and manages that server's OAuth authorization.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include "core/paths/paths.h"
 #include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
+#include "src/auth/interactive_login.h"
 #include "src/command_line.h"
+#include "src/open_file_limit.h"
 #include "src/proxy/serve.h"
 #include "src/registry.h"
 #include "src/report.h"
@@ -58,7 +62,11 @@ int run(const std::vector<std::string>& arguments) {
   const auth::AuthSession session(paths, id, *url);
   switch (invocation->command) {
     case Command::login: {
-      auto tokens = session.interactive_login();
+      // On a terminal the user may finish by pasting the address the browser
+      // ended on; a script's standard input is left alone.
+      auth::LoginOptions options;
+      if (::isatty(STDIN_FILENO) == 1) options.paste_fd = STDIN_FILENO;
+      auto tokens = auth::interactive_login(session, options);
       if (!tokens) fail_with(tokens.error());
       report_error("authorized `" + id + "`");
       return kExitSuccess;
@@ -67,7 +75,9 @@ int run(const std::vector<std::string>& arguments) {
       report_error(session.logout() ? "logged out of `" + id + "`" : "`" + id + "` had no session");
       return kExitSuccess;
     case Command::status: {
-      const bool authorized = session.load_tokens().has_value();
+      const auto tokens = session.read_tokens();
+      if (!tokens) fail_with(tokens.error());
+      const bool authorized = tokens->has_value();
       write_stdout_line(json::write_compact(json::Value{{"authorized", authorized}}));
       return kExitSuccess;
     }
@@ -82,6 +92,7 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
   // A client that has gone away must make our writes fail, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   finish(run(arguments));
 }

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -55,6 +58,41 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   content.resize(used);
   return content;
+}
+
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                     std::size_t max_bytes) {
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting
+  // for a writer; no controlling terminal from a terminal device either.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(system_error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(system_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large);
+
+  // The file may grow after fstat: read at most one byte past the limit.
+  std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == content.size()) {
+      if (content.size() > max_bytes) return fail(too_large);
+      content.resize(std::min(content.size() * 2, max_bytes + 1));
+    }
+    const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  content.resize(used);
+  return std::optional<std::string>(std::move(content));
 }
 
 }  // namespace quorvel

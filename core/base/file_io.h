@@ -1,7 +1,9 @@
 // Whole-file reading with the operating system's own error descriptions.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/base/result.h"
@@ -11,6 +13,14 @@ namespace quorvel {
 // The file's bytes. The error is the operating system's description of the
 // failed step ("No such file or directory").
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The bytes of a regular file of at most `max_bytes`; none when no file has
+// that name. Whatever else is there is refused without waiting or reading
+// past the limit: a FIFO, a device or a directory ("not a regular file"), a
+// larger file ("larger than <max_bytes> bytes"), and every failure of the
+// system (its own description, "Too many open files" included).
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                     std::size_t max_bytes);
 
 // The operating system's description of an errno value.
 std::string system_error_text(int error_number);

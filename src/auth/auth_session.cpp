@@ -5,6 +5,7 @@
 #include "core/bridge/session/store.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
+#include "src/auth/token_refresh.h"
 
 namespace quorvel::auth {
 
@@ -15,9 +16,16 @@ AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::
       auth_dir_(paths::join(data_dir_, "auth")) {}
 
 std::optional<Tokens> AuthSession::load_tokens() const {
-  const auto text = bridge::session::load(data_dir_, server_id_);
-  if (!text) return std::nullopt;
-  return read_token_record(*text);
+  auto tokens = read_tokens();
+  if (!tokens) return std::nullopt;
+  return std::move(*tokens);
+}
+
+Result<std::optional<Tokens>> AuthSession::read_tokens() const {
+  const auto text = bridge::session::read_record(data_dir_, server_id_);
+  if (!text) return fail("cannot read the token record: " + text.error());
+  if (!*text) return std::optional<Tokens>();
+  return read_token_record(**text);
 }
 
 Status AuthSession::save_tokens(const Tokens& tokens) const {
@@ -30,34 +38,38 @@ Result<Tokens> AuthSession::tokens_from_response(const json::Value& response,
   return auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
 }
 
-// Refreshing an expired record arrives with the token endpoint client; until
-// then an unusable record is treated like no record.
 Result<std::string> AuthSession::access_token(bool interactive) const {
-  if (auto tokens = load_tokens(); tokens && is_usable(*tokens, unix_now())) {
-    return std::move(tokens->access_token);
+  auto stored = read_tokens();
+  if (!stored) return fail(stored.error());
+  if (*stored && is_usable(**stored, unix_now())) return std::move((*stored)->access_token);
+  if (*stored && (*stored)->refresh_token) {
+    auto refreshed = refresh_serialised(*this, ExpiryMark{});
+    if (!refreshed) return fail(refreshed.error());
+    if (*refreshed) return std::move(**refreshed);
   }
+  return login_or_refuse(interactive);
+}
+
+Result<std::string> AuthSession::reauthorize(bool interactive,
+                                             std::optional<std::string_view> rejected) const {
+  // Marked expired rather than dropped: the refresh token stays for the
+  // refresh. The mark is made under the refresh lock, so that it can never
+  // write back a record whose refresh token another thread has just spent.
+  // With nothing stored there is nothing to mark or refresh.
+  auto stored = read_tokens();
+  if (!stored) return fail(stored.error());
+  if (!*stored) return login_or_refuse(interactive);
+  auto refreshed = refresh_serialised(*this, ExpiryMark{.requested = true, .only_for = rejected});
+  if (!refreshed) return fail(refreshed.error());
+  if (*refreshed) return std::move(**refreshed);
+  return login_or_refuse(interactive);
+}
+
+Result<std::string> AuthSession::login_or_refuse(bool interactive) const {
   if (!interactive) return fail("not authorized; run `quorvel-bridge login " + server_id_ + "`");
   auto login = interactive_login();
   if (!login) return fail(login.error());
   return std::move(login->access_token);
 }
-
-Result<std::string> AuthSession::reauthorize(bool interactive) const {
-  if (auto tokens = load_tokens()) {
-    // Marked expired rather than dropped: the refresh token stays for the
-    // refresh, and every process serving this server refreshes next time.
-    tokens->expires_at = 0;
-    (void)save_tokens(*tokens);
-  }
-  return access_token(interactive);
-}
-
-Result<Tokens> AuthSession::interactive_login() const {
-  return fail("browser login is not available in this build");
-}
-
-// Revocation arrives with the authorization server discovery; until then
-// logging out forgets the stored record.
-bool AuthSession::logout() const { return bridge::session::delete_session(data_dir_, server_id_); }
 
 }  // namespace quorvel::auth

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "core/json/reader.h"
@@ -31,6 +32,12 @@ class AuthSession {
   // The stored record, or none when there is none or it breaks the format.
   std::optional<Tokens> load_tokens() const;
 
+  // As load_tokens(), but a store that cannot be read for any reason other
+  // than the record's absence (not a regular file, too large, a descriptor
+  // shortage) is an error "cannot read the token record: <system text>", so
+  // that it is never taken for a missing login.
+  Result<std::optional<Tokens>> read_tokens() const;
+
   // Stores `tokens`; the error is the bare system text of the failed step.
   Status save_tokens(const Tokens& tokens) const;
 
@@ -39,13 +46,21 @@ class AuthSession {
                                       const std::string& token_endpoint,
                                       const std::string& client_id) const;
 
-  // A bearer token for the next upstream request: the stored one while usable,
-  // else a refreshed one, else (when `interactive`) one from a browser login.
+  // A bearer token for the next upstream request: the stored one while it has
+  // more than the freshness margin left (no request), else a refreshed one
+  // (one refresh per server at a time, see token_refresh.h), else, when
+  // `interactive`, one from interactive_login(). Without `interactive` the
+  // last case is the error "not authorized; run `quorvel-bridge login <id>`".
   Result<std::string> access_token(bool interactive) const;
 
-  // After the server rejected a token: marks the stored record expired, then
-  // access_token(interactive).
-  Result<std::string> reauthorize(bool interactive) const;
+  // After the server rejected a token: marks the stored record expired, so
+  // that every process serving the server refreshes, then gets a token as
+  // access_token(interactive) does. Given the `rejected` token, the mark is
+  // made only while the record still holds it: when many requests are
+  // rejected for the same token at once, the first refreshes and the others
+  // take its result.
+  Result<std::string> reauthorize(bool interactive,
+                                  std::optional<std::string_view> rejected = std::nullopt) const;
 
   // Runs the browser login under the login lock, or waits for the one another
   // process or thread is running.
@@ -56,6 +71,10 @@ class AuthSession {
   bool logout() const;
 
  private:
+  // A token from interactive_login() when `interactive`, else the error that
+  // asks the user to log in.
+  Result<std::string> login_or_refuse(bool interactive) const;
+
   std::string server_id_;
   std::string server_url_;
   std::filesystem::path data_dir_;

@@ -66,7 +66,8 @@ void handle_message(std::shared_ptr<Shared> shared, std::string line) {
     return fail_request(*shared, facts.id, outcome->text());
   }
 
-  token = shared->auth.reauthorize(/*interactive=*/true);
+  // Naming the rejected token lets a burst of 401s for it cost one refresh.
+  token = shared->auth.reauthorize(/*interactive=*/true, *token);
   if (!token) return fail_request(*shared, facts.id, token.error());
   outcome = forward(shared, line, *token, facts.is_initialize);
   if (outcome) fail_request(*shared, facts.id, outcome->text());

@@ -131,11 +131,14 @@ test('a token the server rejects gets the client an error, not a hang', async (t
   await assert.rejects(failure, (error) => {
     assert.ok(error instanceof McpError, String(error));
     assert.equal(error.code, -32000);
-    assert.match(error.message, /quorvel-bridge: \S/);
+    // Without a usable token the bridge tries a browser login, whose
+    // discovery finds no OAuth metadata on this server.
+    assert.match(error.message, /quorvel-bridge: no OAuth authorization server metadata found for http:\/\/127\.0\.0\.1:\d+$/);
     return true;
   });
-  assert.ok(peer.log.length >= 1);
-  assert.ok(peer.log.every((e) => e.method === 'POST' && !e.authorized && e.status === 401));
+  const posts = peer.log.filter((e) => e.method === 'POST');
+  assert.ok(posts.length >= 1);
+  assert.ok(posts.every((e) => !e.authorized && e.status === 401));
   assert.equal(peer.sessions.size, 0);
 });
 

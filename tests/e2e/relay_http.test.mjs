@@ -229,8 +229,9 @@ test('a 401 is not relayed: the request is answered with an error', async (t) =>
   assert.match(err, /^quorvel-bridge: \S/);
   assert.equal(await bridge.stdoutLines.next(), errorReply('1', err.slice('quorvel-bridge: '.length)));
   assert.equal(upstream.requests[0].headers.authorization, 'Bearer tok');
-  // Every POST made was answered 401, and none of those bodies reached stdout.
-  assert.ok(upstream.requests.every((r) => r.method === 'POST'));
+  // The 401 leads to a browser login, whose discovery finds no OAuth metadata
+  // here; none of the 401 bodies reached stdout.
+  assert.equal(err, `quorvel-bridge: no OAuth authorization server metadata found for ${new URL(upstream.url).origin}`);
 });
 
 // After a 401 the stored record is marked expired and refreshed at its token
@@ -259,9 +260,7 @@ async function refreshingSetup(t, answers) {
   return { bridge, upstream, tokenEndpoint };
 }
 
-const refreshTodo = 'needs the refresh of an expired record at the token endpoint';
-
-test('a 401, a refresh, and the POST once more', { todo: refreshTodo }, async (t) => {
+test('a 401, a refresh, and the POST once more', async (t) => {
   const reply = '{"jsonrpc":"2.0","id":1,"result":{}}';
   const { bridge, upstream, tokenEndpoint } = await refreshingSetup(t, [
     { status: 401, body: '{"jsonrpc":"2.0","id":1,"result":"must not be relayed"}' },
@@ -275,7 +274,7 @@ test('a 401, a refresh, and the POST once more', { todo: refreshTodo }, async (t
   assert.equal(bridge.stderrLines.ready.length, 0);
 });
 
-test('a second 401 is answered "unauthorized (HTTP 401)"; there is no third POST', { todo: refreshTodo }, async (t) => {
+test('a second 401 is answered "unauthorized (HTTP 401)"; there is no third POST', async (t) => {
   const { bridge, upstream } = await refreshingSetup(t, [{ status: 401, body: '{"jsonrpc":"2.0","id":7,"result":{}}' }]);
   bridge.send('{"jsonrpc":"2.0","id":7,"method":"tools/list"}');
   assert.equal(await bridge.stderrLines.next(), 'quorvel-bridge: unauthorized (HTTP 401)');

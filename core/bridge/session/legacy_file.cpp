@@ -78,10 +78,11 @@ bool usable_as_file_name(std::string_view server_id) {
   return server_id.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
-  auto content = read_whole_file(file);
-  if (!content || !utf8::is_valid(*content)) return std::nullopt;
-  return std::move(*content);
+Result<std::optional<std::string>> read_record_file(const std::filesystem::path& file) {
+  auto content = read_regular_file(file, kMaxRecordFileBytes);
+  if (!content) return content;
+  if (*content && !utf8::is_valid(**content)) return std::optional<std::string>();
+  return content;
 }
 
 Status replace_file(const std::filesystem::path& file, std::string_view content) {

@@ -2,6 +2,7 @@
 // atomic replacement.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +16,15 @@ namespace quorvel::bridge::session {
 // directory it is joined to: no "/", no NUL, and neither "." nor "..".
 bool usable_as_file_name(std::string_view server_id);
 
-// The whole content of `file` when it can be read and is valid UTF-8; none
-// otherwise (missing, unreadable, not UTF-8).
-std::optional<std::string> read_utf8_file(const std::filesystem::path& file);
+// Largest record file read: far more than any real token record, little
+// enough that a stray large file costs nothing noticeable per request.
+inline constexpr std::size_t kMaxRecordFileBytes = 256 * 1024;
+
+// The whole content of `file`; none when there is no such file or its content
+// is not valid UTF-8. Anything but a regular file of at most
+// kMaxRecordFileBytes is refused without blocking, and every failure to read
+// it (a descriptor shortage included) is an error with the system's text.
+Result<std::optional<std::string>> read_record_file(const std::filesystem::path& file);
 
 // Makes `file` hold exactly `content` with mode 0600. The content is written to
 // a new file beside it and renamed over it, so a reader sees either the old or

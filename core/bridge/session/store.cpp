@@ -1,6 +1,7 @@
 #include "core/bridge/session/store.h"
 
 #include <system_error>
+#include <utility>
 
 #include "core/base/file_io.h"
 #include "core/base/utf8.h"
@@ -36,17 +37,24 @@ std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
   return paths::join(auth_dir(data_dir), file_name);
 }
 
-std::optional<std::string> load(const std::filesystem::path& data_dir, std::string_view server_id) {
+Result<std::optional<std::string>> read_record(const std::filesystem::path& data_dir,
+                                               std::string_view server_id) {
   if (auto record = keychain_load(server_id)) return record;
-  if (!usable_as_file_name(server_id)) return std::nullopt;
+  if (!usable_as_file_name(server_id)) return std::optional<std::string>();
 
   const std::filesystem::path file = legacy_path(data_dir, server_id);
-  auto content = read_utf8_file(file);
-  if (!content) return std::nullopt;
+  auto content = read_record_file(file);
+  if (!content || !*content) return content;
   // Move the record into the keychain; while the keychain refuses, the file
   // stays and is read again next time.
-  if (keychain_save(server_id, *content)) (void)remove_file(file);
+  if (keychain_save(server_id, **content)) (void)remove_file(file);
   return content;
+}
+
+std::optional<std::string> load(const std::filesystem::path& data_dir, std::string_view server_id) {
+  auto record = read_record(data_dir, server_id);
+  if (!record) return std::nullopt;
+  return std::move(*record);
 }
 
 Status save(const std::filesystem::path& data_dir, std::string_view server_id,

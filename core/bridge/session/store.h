@@ -36,7 +36,14 @@ std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
 // The stored record, or none. A keychain item's data is read as UTF-8 (invalid
 // sequences replaced) and trimmed of white space; an empty item counts as
 // absent. The file's content is returned exactly as stored, and only when it
-// is valid UTF-8. Never fails.
+// is valid UTF-8. A file that cannot be read for any reason but its absence
+// (not a regular file, too large, a descriptor shortage, no permission) is an
+// error with the system's text: it is not "no record", which would send the
+// caller to a browser login.
+Result<std::optional<std::string>> read_record(const std::filesystem::path& data_dir,
+                                               std::string_view server_id);
+
+// read_record(), with every failure taken as no record.
 std::optional<std::string> load(const std::filesystem::path& data_dir, std::string_view server_id);
 
 // Stores `record`. When the keychain takes it, any legacy file is removed;

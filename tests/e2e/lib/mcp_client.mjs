@@ -6,12 +6,13 @@ import { BRIDGE, bridgeEnv } from './bridge.mjs';
 // Starts the bridge for `serverId` under `home` and connects a client to it
 // (initialize and the initialized notification). `setup(client)` runs before
 // connecting, to install handlers for what the server may send. The bridge's
-// stderr is collected in `stderr()`. Closed when the test ends.
-export async function connectThroughBridge(t, { home, serverId, capabilities = {}, setup } = {}) {
+// stderr is collected in `stderr()`. `env` adds to the bridge's environment.
+// Closed when the test ends.
+export async function connectThroughBridge(t, { home, serverId, capabilities = {}, setup, env = {}, timeout = 60000 } = {}) {
   const transport = new StdioClientTransport({
     command: BRIDGE,
     args: [serverId],
-    env: bridgeEnv(home),
+    env: bridgeEnv(home, env),
     stderr: 'pipe',
   });
   let stderr = '';
@@ -20,6 +21,6 @@ export async function connectThroughBridge(t, { home, serverId, capabilities = {
   const client = new Client({ name: 'relay-e2e', version: '1.0.0' }, { capabilities });
   setup?.(client);
   t.after(() => client.close());
-  await client.connect(transport, { timeout: 60000 });
+  await client.connect(transport, { timeout });
   return { client, transport, stderr: () => stderr };
 }

@@ -34,7 +34,7 @@ class AuthSessionTest : public ::testing::Test {
     Tokens tokens;
     tokens.access_token = "stored-token";
     tokens.expires_at = expires_at;
-    tokens.token_endpoint = "https://auth.example.test/token";
+    tokens.token_endpoint = "http://127.0.0.1:9/token";  // nothing listens there
     tokens.client_id = "client";
     tokens.resource = kServerUrl;
     return tokens;

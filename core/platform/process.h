@@ -1,0 +1,41 @@
+// Other processes, reduced to the two things the login needs: handing a URL to
+// the user's browser, and asking whether a process id names a live process.
+//
+// Threads: both functions may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorvel::platform {
+
+// Starts the platform's way of opening `url` in the user's default browser
+// (macOS: /usr/bin/open; Linux: /usr/bin/xdg-open, which honours $BROWSER),
+// with `url` as its only argument. True when the opener process was started;
+// what it does afterwards (its exit status included) is not looked at. On
+// Linux a session with neither DISPLAY nor WAYLAND_DISPLAY nor BROWSER set has
+// no browser to hand the URL to: nothing is started and the answer is false.
+//
+// The opener reads nothing from our standard input (it gets /dev/null) and
+// writes nothing to our standard output (its output goes to our standard
+// error): while serving, those two belong to the AI client's protocol. It
+// inherits the environment and is not waited for; it is reaped in the
+// background so it never lingers as a zombie.
+bool open_in_browser(std::string_view url);
+
+// True when a process with id `pid` exists and this user may signal it (the
+// meaning of `kill -0`). Ids that no process can have (0, and ids beyond the
+// system's process-id type) are not alive: kill(2) would read them as "my
+// process group" or "every process".
+bool process_alive(std::uint32_t pid);
+
+namespace detail {
+
+// Starts `program` with `argument` as its only argument, as described for
+// open_in_browser: stdin from /dev/null, stdout to our stderr, reaped in the
+// background. False when the process could not be started.
+bool spawn_detached(const std::string& program, const std::string& argument);
+
+}  // namespace detail
+}  // namespace quorvel::platform

@@ -1,0 +1,30 @@
+#include "src/auth/auth_http.h"
+
+#include <utility>
+
+namespace quorvel::auth {
+
+Result<http::Response> send_auth_request(http::Request request) {
+  request.total_timeout = kAuthRequestTimeout;
+  return http::Client().fetch(request);
+}
+
+Result<http::Response> send_auth_request_checked(http::Request request) {
+  const std::string url = request.url;
+  auto response = send_auth_request(std::move(request));
+  if (!response) return response;
+  if (response->head.status >= 400) {
+    return fail(url + ": HTTP status " + std::to_string(response->head.status));
+  }
+  return response;
+}
+
+Result<json::Value> read_json_body(const http::Response& response) {
+  // The client describes a broken-off body as "<url>: <kind>: <detail>".
+  if (!response.body && response.body.error().find(": timeout: ") != std::string::npos) {
+    return fail(response.body.error());
+  }
+  return response.json();
+}
+
+}  // namespace quorvel::auth

@@ -1,0 +1,30 @@
+// The HTTP side of authorization requests (discovery, registration, the code
+// exchange, refresh, revocation): each is sent on a freshly built client with
+// a limit of 15 s on the whole exchange, from connecting to the last byte.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/http/client.h"
+#include "core/json/reader.h"
+
+namespace quorvel::auth {
+
+inline constexpr std::chrono::seconds kAuthRequestTimeout{15};
+
+// Sends `request` with the 15 s limit. Fails only without an HTTP response
+// (the client's "<url>: <kind>: <detail>").
+Result<http::Response> send_auth_request(http::Request request);
+
+// As send_auth_request, and a response with status 400 or more is a failure
+// too: "<url>: HTTP status <status>" (the body is not shown: an OAuth error
+// document may echo what we sent).
+Result<http::Response> send_auth_request_checked(http::Request request);
+
+// The body read as JSON: "Failed to read JSON: <reason>", except that a body
+// cut off by the time limit is reported by the time-out's own text.
+Result<json::Value> read_json_body(const http::Response& response);
+
+}  // namespace quorvel::auth

@@ -1,0 +1,139 @@
+#include "src/auth/browser_flow.h"
+
+#include <utility>
+
+#include "core/json/writer.h"
+#include "core/platform/process.h"
+#include "src/auth/auth_http.h"
+#include "src/auth/callback_listener.h"
+#include "src/auth/paste_back.h"
+#include "src/auth/pkce.h"
+#include "src/auth/urlencode.h"
+#include "src/report.h"
+
+namespace quorvel::auth {
+namespace {
+
+constexpr std::size_t kVerifierBytes = 48;  // 64 characters
+constexpr std::size_t kStateBytes = 16;     // 22 characters
+
+Result<std::string> register_client(const std::string& registration_endpoint,
+                                    const std::string& redirect_uri,
+                                    const std::optional<std::string>& scope) {
+  http::Request request;
+  request.method = "POST";
+  request.url = registration_endpoint;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = registration_body(redirect_uri, scope);
+  const auto response = send_auth_request_checked(std::move(request));
+  if (!response) return fail("client registration failed: " + response.error());
+  auto answer = read_json_body(*response);
+  if (!answer) return fail(answer.error());
+  if (answer->is_object()) {
+    const auto client_id = answer->find("client_id");
+    if (client_id != answer->end() && client_id->is_string()) return client_id->get<std::string>();
+  }
+  return fail("no client_id in registration response: " + json::write_compact(*answer));
+}
+
+Result<json::Value> exchange_code(const std::string& token_endpoint,
+                                  std::vector<std::pair<std::string, std::string>> fields) {
+  http::Request request;
+  request.method = "POST";
+  request.url = token_endpoint;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_urlencode(fields);
+  const auto response = send_auth_request_checked(std::move(request));
+  if (!response) return fail("token exchange failed: " + response.error());
+  auto answer = read_json_body(*response);
+  if (!answer) return fail("token exchange returned invalid JSON: " + answer.error());
+  return answer;
+}
+
+void announce(const AuthSession& session, const std::string& url, const LoginOptions& options) {
+  report_error("authorizing `" + session.server_id() + "` \u2014 opening the browser\u2026");
+  if (!options.open_browser(url)) {
+    write_stderr_line(std::string(kProgramPrefix) +
+                      "could not open a browser; open this URL manually:\n" + url);
+  }
+  if (options.paste_fd >= 0) report_error(kPastePrompt);
+}
+
+}  // namespace
+
+std::string registration_body(const std::string& redirect_uri,
+                              const std::optional<std::string>& scope) {
+  json::Value metadata = {
+      {"client_name", "Quorvel"},
+      {"client_uri", std::string(kClientUri)},
+      {"grant_types", json::Value::array({"authorization_code", "refresh_token"})},
+      {"redirect_uris", json::Value::array({redirect_uri})},
+      {"response_types", json::Value::array({"code"})},
+      {"token_endpoint_auth_method", "none"},
+  };
+  if (scope) metadata["scope"] = *scope;
+  return json::write_compact(metadata);
+}
+
+std::string authorization_url(const AuthEndpoints& endpoints, const AuthorizationRequest& request) {
+  std::string url = endpoints.authorization_endpoint;
+  // An endpoint with a query of its own keeps it; a second '?' would make our
+  // parameters part of its last value.
+  url += endpoints.authorization_endpoint.find('?') == std::string::npos ? '?' : '&';
+  url += "response_type=code&client_id=" + urlencode(request.client_id);
+  url += "&redirect_uri=" + urlencode(request.redirect_uri);
+  url += "&state=" + urlencode(request.state);
+  url += "&code_challenge=" + urlencode(request.code_challenge);
+  url += "&code_challenge_method=S256&resource=" + urlencode(request.resource);
+  if (endpoints.scope) url += "&scope=" + urlencode(*endpoints.scope);
+  return url;
+}
+
+BrowserOpener system_browser() {
+  return [](const std::string& url) { return platform::open_in_browser(url); };
+}
+
+Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& options) {
+  auto endpoints = discover(session.server_url());
+  if (!endpoints) return fail(endpoints.error());
+  auto bound = bind_callback_listener();
+  if (!bound) return fail(bound.error());
+  if (!endpoints->registration_endpoint) {
+    return fail("server does not support dynamic client registration");
+  }
+  auto client_id =
+      register_client(*endpoints->registration_endpoint, bound->redirect_uri, endpoints->scope);
+  if (!client_id) return fail(client_id.error());
+
+  auto verifier = random_b64url(kVerifierBytes);
+  auto state = random_b64url(kStateBytes);
+  if (!verifier) return fail(verifier.error());
+  if (!state) return fail(state.error());
+  const AuthorizationRequest request{*client_id, bound->redirect_uri, *state,
+                                     code_challenge(*verifier), session.server_url()};
+  const std::string url = authorization_url(*endpoints, request);
+  announce(session, url, options);
+
+  std::optional<PastedRedirect> pasted;
+  if (options.paste_fd >= 0) pasted.emplace(options.paste_fd);
+  auto code =
+      wait_for_callback(bound->listener, *state, std::chrono::steady_clock::now() + kCallbackWait,
+                        pasted ? &*pasted : nullptr);
+  if (!code) return fail(code.error());
+
+  auto answer = exchange_code(endpoints->token_endpoint, {
+                                                             {"grant_type", "authorization_code"},
+                                                             {"code", *code},
+                                                             {"redirect_uri", bound->redirect_uri},
+                                                             {"client_id", *client_id},
+                                                             {"code_verifier", *verifier},
+                                                             {"resource", session.server_url()},
+                                                         });
+  if (!answer) return fail(answer.error());
+  auto tokens = session.tokens_from_response(*answer, endpoints->token_endpoint, *client_id);
+  if (!tokens) return fail(tokens.error());
+  if (auto saved = session.save_tokens(*tokens); !saved) return fail(saved.error());
+  return tokens;
+}
+
+}  // namespace quorvel::auth

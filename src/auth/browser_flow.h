@@ -1,0 +1,66 @@
+// The browser authorization: the OAuth 2 authorization-code flow with PKCE
+// (S256) for one server, with the user's browser as the user agent and a
+// one-shot loopback listener for the redirect.
+//
+// Steps: discovery; the listener; dynamic registration of a new public client
+// (every login registers afresh); PKCE values and state; the authorization
+// URL, announced on standard error and handed to the browser opener; the wait
+// for the redirect (at most 300 s); the code exchange; the new record saved.
+// Any failure ends the run with the failing step's message and saves nothing.
+// Runs on the calling thread, which holds the server's login lock.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "src/auth/auth_session.h"
+#include "src/auth/discovery.h"
+#include "src/auth/tokens.h"
+
+namespace quorvel::auth {
+
+// The product's home page, announced at client registration.
+inline constexpr std::string_view kClientUri = "https://quorvel.app";
+
+// Hands the authorization URL to a browser; false when it could not even be
+// started. The real one is platform::open_in_browser.
+using BrowserOpener = std::function<bool(const std::string& url)>;
+
+// platform::open_in_browser.
+BrowserOpener system_browser();
+
+// How a login reaches the user.
+struct LoginOptions {
+  BrowserOpener open_browser = system_browser();
+  // A terminal on which the user may paste the address the browser ends on
+  // (the `login` command on a terminal); -1 for none. Never the serving
+  // bridge's standard input, which belongs to the AI client.
+  int paste_fd = -1;
+};
+
+// Runs the whole flow for `session`'s server and returns the saved record.
+Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& options = {});
+
+// The client metadata sent at registration, as compact JSON with its members
+// in ascending order; "scope" only when `scope` is set.
+std::string registration_body(const std::string& redirect_uri,
+                              const std::optional<std::string>& scope);
+
+struct AuthorizationRequest {
+  std::string client_id;
+  std::string redirect_uri;
+  std::string state;
+  std::string code_challenge;
+  std::string resource;
+};
+
+// The URL the browser is sent to: the authorization endpoint followed by
+// response_type, client_id, redirect_uri, state, code_challenge,
+// code_challenge_method=S256, resource and (when the endpoints carry one)
+// scope. The parameters start with '?', or with '&' when the endpoint already
+// has a query.
+std::string authorization_url(const AuthEndpoints& endpoints, const AuthorizationRequest& request);
+
+}  // namespace quorvel::auth

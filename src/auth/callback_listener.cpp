@@ -1,0 +1,273 @@
+#include "src/auth/callback_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/file_io.h"
+#include "core/base/utf8.h"
+
+// macOS has no MSG_NOSIGNAL; there the process ignores SIGPIPE instead.
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+
+namespace quorvel::auth {
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// A browser's request line arrives at once; a connection that sends nothing
+// must not hold up the wait for long.
+constexpr time_t kReadTimeoutSeconds = 5;
+constexpr std::size_t kReadBytes = 4096;
+constexpr std::string_view kCallbackPrefix = "/callback?";
+
+constexpr std::string_view kNotFound = "Not found";
+constexpr std::string_view kStateMismatch = "State mismatch. Close this tab and retry.";
+constexpr std::string_view kAuthorized =
+    "Authorized. You can close this tab and return to your AI client.";
+constexpr std::string_view kUnknownError = "unknown error";
+
+// An accepted connection, closed on every path.
+class Connection {
+ public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The request target: the second white-space separated piece of the text.
+std::optional<std::string_view> request_target(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+  std::size_t piece = 0;
+  std::size_t at = 0;
+  while (true) {
+    at = text.find_first_not_of(kWhiteSpace, at);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t end = std::min(text.find_first_of(kWhiteSpace, at), text.size());
+    if (piece == 1) return text.substr(at, end - at);
+    ++piece;
+    at = end;
+  }
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Reads the one request of a connection and answers it. Returns the verdict
+// when the request carried the expected state.
+std::optional<CallbackVerdict> serve_connection(const Connection& connection,
+                                                std::string_view expected_state) {
+  timeval timeout{};
+  timeout.tv_sec = kReadTimeoutSeconds;
+  (void)setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  std::string bytes(kReadBytes, '\0');
+  ssize_t received = -1;
+  do {
+    received = ::recv(connection.fd(), bytes.data(), bytes.size(), 0);
+  } while (received < 0 && errno == EINTR);
+  bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+
+  const std::string text = utf8::decode_lossy(bytes);
+  const auto target = request_target(text);
+  if (!target || !target->starts_with(kCallbackPrefix)) {
+    respond(connection.fd(), 404, kNotFound);
+    return std::nullopt;
+  }
+  CallbackVerdict verdict =
+      judge_callback_query(target->substr(kCallbackPrefix.size()), expected_state);
+  const CallbackPage page = page_for(verdict);
+  respond(connection.fd(), page.status, page.message);
+  if (verdict.kind == CallbackVerdict::Kind::state_mismatch) return std::nullopt;
+  return verdict;
+}
+
+}  // namespace
+
+CallbackListener::~CallbackListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<BoundListener> bind_callback_listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return fail("cannot bind callback: " + system_error_text(errno));
+  CallbackListener listener(fd);
+  // The browser opener is started while we listen; it has no business with
+  // this socket.
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
+    return fail("cannot bind callback: " + system_error_text(errno));
+  }
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    return fail(system_error_text(errno));
+  }
+  std::string redirect_uri =
+      "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port)) + "/callback";
+  return BoundListener{std::move(listener), std::move(redirect_uri)};
+}
+
+CallbackVerdict judge_callback_query(std::string_view query, std::string_view expected_state) {
+  const auto state = query_param(query, "state");
+  if (!state || *state != expected_state) {
+    return {CallbackVerdict::Kind::state_mismatch, {}};
+  }
+  if (auto code = query_param(query, "code")) {
+    return {CallbackVerdict::Kind::code, std::move(*code)};
+  }
+  auto error = query_param(query, "error");
+  return {CallbackVerdict::Kind::error, error ? std::move(*error) : std::string(kUnknownError)};
+}
+
+CallbackPage page_for(const CallbackVerdict& verdict) {
+  switch (verdict.kind) {
+    case CallbackVerdict::Kind::state_mismatch:
+      return {400, std::string(kStateMismatch)};
+    case CallbackVerdict::Kind::code:
+      return {200, std::string(kAuthorized)};
+    case CallbackVerdict::Kind::error:
+      break;
+  }
+  return {400, "Authorization failed: " + verdict.value};
+}
+
+Result<std::string> wait_for_callback(const CallbackListener& listener,
+                                      std::string_view expected_state,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      RedirectSource* other) {
+  const int flags = ::fcntl(listener.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail(system_error_text(errno));
+  }
+  while (true) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("timed out waiting for the browser authorization");
+    }
+    const int fd = ::accept(listener.fd(), nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (other == nullptr) {
+          std::this_thread::sleep_for(kAcceptPause);
+          continue;
+        }
+        auto verdict = other->wait(kAcceptPause, expected_state);
+        if (!verdict) continue;
+        if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+        return fail("authorization failed: " + verdict->value);
+      }
+      return fail("callback listener failed: " + system_error_text(errno));
+    }
+    const Connection connection(fd);
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // On BSD systems an accepted socket inherits O_NONBLOCK from the
+    // listener; its one read relies on the read time-out instead.
+    if (const int connection_flags = ::fcntl(fd, F_GETFL); connection_flags >= 0) {
+      (void)::fcntl(fd, F_SETFL, connection_flags & ~O_NONBLOCK);
+    }
+    auto verdict = serve_connection(connection, expected_state);
+    if (!verdict) continue;
+    if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+    return fail("authorization failed: " + verdict->value);
+  }
+}
+
+std::string callback_page_body(std::string_view message) {
+  std::string body =
+      R"(<html><body style="font-family: sans-serif; margin: 4em auto; max-width: 32em"><h2>Quorvel</h2><p>)";
+  for (const char c : message) {
+    switch (c) {
+      case '&':
+        body += "&amp;";
+        break;
+      case '<':
+        body += "&lt;";
+        break;
+      case '>':
+        body += "&gt;";
+        break;
+      case '"':
+        body += "&quot;";
+        break;
+      case '\'':
+        body += "&#39;";
+        break;
+      default:
+        body += c;
+    }
+  }
+  body += "</p></body></html>";
+  return body;
+}
+
+void respond(int fd, std::uint16_t status, std::string_view message) {
+  const std::string body = callback_page_body(message);
+  std::string response = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error");
+  response += "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+  response += std::to_string(body.size());
+  response += "\r\nConnection: close\r\n\r\n";
+  response += body;
+  write_all(fd, response);
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view segment = query.substr(start, end - start);
+    if (segment.size() > name.size() && segment.starts_with(name) && segment[name.size()] == '=') {
+      std::string_view raw = segment.substr(name.size() + 1);
+      raw = raw.substr(0, raw.find('#'));
+      std::string decoded;
+      decoded.reserve(raw.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '+') {
+          decoded += ' ';
+        } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+                   hex_value(raw[i + 2]) >= 0) {
+          decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+          i += 2;
+        } else {
+          decoded += raw[i];
+        }
+      }
+      return utf8::decode_lossy(decoded);
+    }
+    if (end == query.size()) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+}  // namespace quorvel::auth

@@ -1,0 +1,158 @@
+#include "src/auth/discovery.h"
+
+#include <utility>
+
+#include "core/http/client.h"
+#include "src/auth/auth_http.h"
+
+namespace quorvel::auth {
+namespace {
+
+// A JSON-RPC ping with id 0: enough for a protected server to answer 401 with
+// its challenge, harmless to one that is not protected.
+constexpr std::string_view kProbeBody = R"({"jsonrpc":"2.0","id":0,"method":"ping"})";
+constexpr std::string_view kResourceMetadataParameter = "resource_metadata=\"";
+
+const json::Value* member(const json::Value& document, const char* name) {
+  if (!document.is_object()) return nullptr;
+  const auto found = document.find(name);
+  return found == document.end() ? nullptr : &*found;
+}
+
+// Only tabs, spaces and visible ASCII make a header value we read.
+bool is_visible_ascii(std::string_view value) {
+  for (const char c : value) {
+    if (c != '\t' && (c < ' ' || c > '~')) return false;
+  }
+  return true;
+}
+
+// The URL named by the resource_metadata parameter of a 401 challenge to a
+// ping, or none. The body of the answer is never read.
+std::optional<std::string> challenged_metadata_url(const std::string& server_url) {
+  http::Request probe;
+  probe.method = "POST";
+  probe.url = server_url;
+  probe.headers = {{"Content-Type", "application/json"},
+                   {"Accept", "application/json, text/event-stream"}};
+  probe.body = std::string(kProbeBody);
+  const auto response = send_auth_request(std::move(probe));
+  if (!response || response->head.status != 401) return std::nullopt;
+  const auto challenge = response->head.header("WWW-Authenticate");
+  if (!challenge || !is_visible_ascii(*challenge)) return std::nullopt;
+  const auto start = challenge->find(kResourceMetadataParameter);
+  if (start == std::string::npos) return std::nullopt;
+  const auto value_start = start + kResourceMetadataParameter.size();
+  const auto end = challenge->find('"', value_start);
+  if (end == std::string::npos) return std::nullopt;
+  return challenge->substr(value_start, end - value_start);
+}
+
+std::optional<json::Value> resource_metadata(const std::string& server_url) {
+  if (const auto url = challenged_metadata_url(server_url)) {
+    if (auto document = get_json(*url)) return document;
+  }
+  const auto origin = origin_of(server_url);
+  if (!origin) return std::nullopt;
+  const std::string path = server_url.substr(origin->size());
+  for (const std::string& url : {*origin + "/.well-known/oauth-protected-resource" + path,
+                                 *origin + "/.well-known/oauth-protected-resource"}) {
+    if (auto document = get_json(url)) return document;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> supported_scope(const json::Value& metadata) {
+  const json::Value* scopes = member(metadata, "scopes_supported");
+  if (scopes == nullptr || !scopes->is_array()) return std::nullopt;
+  std::string joined;
+  for (const json::Value& scope : *scopes) {
+    if (!scope.is_string()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += scope.get_ref<const std::string&>();
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+struct Issuer {
+  std::string identifier;
+  std::optional<std::string> scope;
+};
+
+Result<Issuer> authorization_server_of(const std::string& server_url) {
+  const auto metadata = resource_metadata(server_url);
+  if (!metadata) {
+    auto origin = origin_of(server_url);
+    if (!origin) return fail(origin.error());
+    return Issuer{std::move(*origin), std::nullopt};
+  }
+  const json::Value* servers = member(*metadata, "authorization_servers");
+  if (servers == nullptr || !servers->is_array() || servers->empty() ||
+      !servers->front().is_string()) {
+    return fail("resource metadata has no authorization_servers");
+  }
+  std::string identifier = servers->front().get<std::string>();
+  while (!identifier.empty() && identifier.back() == '/') identifier.pop_back();
+  return Issuer{std::move(identifier), supported_scope(*metadata)};
+}
+
+}  // namespace
+
+Result<std::string> origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return fail("invalid URL: " + std::string(url));
+  const auto path_start = url.find('/', scheme_end + 3);
+  return std::string(url.substr(0, path_start));
+}
+
+std::optional<json::Value> get_json(const std::string& url) {
+  http::Request request;
+  request.url = url;
+  request.headers = {{"Accept", "application/json"}};
+  const auto response = send_auth_request_checked(std::move(request));
+  if (!response) return std::nullopt;
+  auto document = response->json();
+  if (!document) return std::nullopt;
+  return std::move(*document);
+}
+
+Result<json::Value> fetch_auth_server_metadata(const std::string& issuer) {
+  const auto origin = origin_of(issuer);
+  if (!origin) return fail(origin.error());
+  const std::string path = issuer.substr(origin->size());
+  for (const std::string& url : {*origin + "/.well-known/oauth-authorization-server" + path,
+                                 issuer + "/.well-known/oauth-authorization-server",
+                                 *origin + "/.well-known/openid-configuration" + path,
+                                 issuer + "/.well-known/openid-configuration"}) {
+    if (auto document = get_json(url)) return std::move(*document);
+  }
+  return fail("no OAuth authorization server metadata found for " + issuer);
+}
+
+Result<AuthEndpoints> discover(const std::string& server_url) {
+  auto issuer = authorization_server_of(server_url);
+  if (!issuer) return fail(issuer.error());
+  const auto metadata = fetch_auth_server_metadata(issuer->identifier);
+  if (!metadata) return fail(metadata.error());
+
+  const json::Value* authorization = member(*metadata, "authorization_endpoint");
+  if (authorization == nullptr || !authorization->is_string()) {
+    return fail("no authorization_endpoint in auth server metadata");
+  }
+  const json::Value* token = member(*metadata, "token_endpoint");
+  if (token == nullptr || !token->is_string()) {
+    return fail("no token_endpoint in auth server metadata");
+  }
+  AuthEndpoints endpoints;
+  endpoints.authorization_endpoint = authorization->get<std::string>();
+  endpoints.token_endpoint = token->get<std::string>();
+  if (const json::Value* registration = member(*metadata, "registration_endpoint");
+      registration != nullptr && registration->is_string()) {
+    endpoints.registration_endpoint = registration->get<std::string>();
+  }
+  endpoints.scope = std::move(issuer->scope);
+  return endpoints;
+}
+
+}  // namespace quorvel::auth

@@ -1,0 +1,55 @@
+// Authorization server discovery: from an MCP server's URL to the OAuth
+// endpoints a browser login needs.
+//
+// The protected-resource metadata is looked for where the server's 401
+// challenge points (its resource_metadata parameter), then at the two
+// well-known locations under the server's origin; the authorization server's
+// metadata at its four well-known candidates (OAuth, then OpenID Connect).
+// Every request is sent with the 15 s limit of authorization requests, one
+// after the other, on this thread; nothing is retried, stored or written to
+// standard error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/json/reader.h"
+
+namespace quorvel::auth {
+
+// The endpoints of one browser login; never stored.
+struct AuthEndpoints {
+  std::string authorization_endpoint;
+  std::string token_endpoint;
+  std::optional<std::string> registration_endpoint;
+  // The string elements of the resource metadata's scopes_supported joined
+  // with one space; none when there is nothing to join.
+  std::optional<std::string> scope;
+};
+
+// The scheme-and-authority prefix of `url`: everything before the first '/'
+// after "://" (all of `url` when there is none), unchanged. Fails with
+// "invalid URL: <url>" when `url` has no "://".
+Result<std::string> origin_of(std::string_view url);
+
+// One GET of `url` (Accept: application/json) with the 15 s limit: the body
+// parsed as JSON (any value), or none on a transport failure, a status of 400
+// or more, or a body that is not JSON.
+std::optional<json::Value> get_json(const std::string& url);
+
+// The first authorization server metadata document found for `issuer` among
+// <origin>/.well-known/oauth-authorization-server<path>,
+// <issuer>/.well-known/oauth-authorization-server,
+// <origin>/.well-known/openid-configuration<path> and
+// <issuer>/.well-known/openid-configuration, tried in this order (all four,
+// even where they coincide). Fails with "invalid URL: <issuer>" or
+// "no OAuth authorization server metadata found for <issuer>".
+Result<json::Value> fetch_auth_server_metadata(const std::string& issuer);
+
+// The whole discovery for the MCP server at `server_url`. Fails with the
+// message of the step that failed (see the .cpp for the list).
+Result<AuthEndpoints> discover(const std::string& server_url);
+
+}  // namespace quorvel::auth

@@ -1,0 +1,24 @@
+// Logout: revoking a record's tokens at its authorization server, the part of
+// AuthSession::logout that reaches the network.
+#pragma once
+
+#include <string>
+
+#include "core/http/client.h"
+#include "src/auth/tokens.h"
+
+namespace quorvel::auth {
+
+// The revocation of `token` at `endpoint`: a POST with the form fields token
+// and client_id, in that order, and the 15 s limit of authorization requests.
+http::Request revocation_request(const std::string& endpoint, const std::string& token,
+                                 const std::string& client_id);
+
+// Finds the revocation endpoint in the metadata of the token endpoint's origin
+// and revokes the access token, then the refresh token when there is one.
+// Best effort: every failure (no origin, no metadata, no string
+// "revocation_endpoint", a refused or failed request) is passed over, and the
+// second token is revoked whatever became of the first.
+void revoke_tokens(const Tokens& tokens);
+
+}  // namespace quorvel::auth

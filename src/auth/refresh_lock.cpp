@@ -1,0 +1,86 @@
+#include "src/auth/refresh_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/base/file_io.h"
+#include "core/paths/paths.h"
+
+namespace quorvel::auth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polling for a busy lock starts fast, so that a waiter gets the lock soon
+// after a quick refresh ends, and slows down to this interval.
+constexpr std::chrono::milliseconds kFirstPoll{2};
+constexpr std::chrono::milliseconds kLongestPoll{20};
+
+constexpr mode_t kLockFileMode = 0600;
+
+// True when `fd` is still the file at `file`: logout may have removed it (and
+// someone may have made a new one) while we waited.
+bool still_in_place(int fd, const std::filesystem::path& file) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0 || ::stat(file.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+std::filesystem::path refresh_lock_path(const std::filesystem::path& auth_dir,
+                                        std::string_view server_id) {
+  std::string name(server_id);
+  name += ".refresh-lock";
+  return paths::join(auth_dir, name);
+}
+
+Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::path& file,
+                                                        std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  std::error_code error;
+  // Created with mode 0777 before the process's file-creation mask, as the
+  // store creates it.
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return fail(system_error_text(error.value()));
+
+  auto pause = kFirstPoll;
+  for (;;) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    if (fd < 0) return fail(system_error_text(errno));
+    RefreshLock candidate(file, fd);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) return fail(system_error_text(errno));
+      if (Clock::now() >= deadline) return std::optional<RefreshLock>();
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, kLongestPoll);
+    }
+    if (still_in_place(fd, file)) return std::optional<RefreshLock>(std::move(candidate));
+    // The file we locked was removed meanwhile: the lock is now whatever file
+    // has that name. The candidate is released as it goes.
+    if (Clock::now() >= deadline) return std::optional<RefreshLock>();
+  }
+}
+
+RefreshLock::RefreshLock(RefreshLock&& other) noexcept
+    : file_(std::move(other.file_)), fd_(std::exchange(other.fd_, -1)) {}
+
+RefreshLock::~RefreshLock() {
+  // Closing the only descriptor of the open file releases the flock.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RefreshLock::remove_file() { (void)::unlink(file_.c_str()); }
+
+}  // namespace quorvel::auth

@@ -1,0 +1,57 @@
+// Refreshing a server's stored record at its token endpoint, one refresh per
+// server at a time across all threads and processes (see refresh_lock.h for
+// why).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+#include "core/http/client.h"
+#include "src/auth/tokens.h"
+
+namespace quorvel::auth {
+
+class AuthSession;
+
+// How long a refresh waits for another holder of the refresh lock: as long as
+// that holder's exchange may take (the 15 s limit of every authorization
+// request), plus time for reading and saving the record around it.
+inline constexpr std::chrono::seconds kRefreshLockWait{20};
+
+// The refresh grant for `tokens`, which must have a refresh token: a POST to
+// its token endpoint with the form fields grant_type, refresh_token,
+// client_id and resource, in that order, and the whole-exchange limit.
+http::Request refresh_request(const Tokens& tokens);
+
+// Sends the refresh grant for `tokens` and makes the new record from the
+// reply (not saved); when the reply carries no refresh token, the old one is
+// kept. Fails on a transport failure, a status of 400 or more, a body that is
+// not JSON, or a reply without an access token.
+Result<Tokens> refresh_tokens(const AuthSession& session, const Tokens& tokens);
+
+// Asks, before refreshing, for the stored record to be marked expired (its
+// expires_at set to 0), so that every process serving the server refreshes.
+struct ExpiryMark {
+  bool requested = false;
+  // When set, the mark is made only while the record still holds this access
+  // token: a rejected token that has been replaced meanwhile needs no second
+  // refresh.
+  std::optional<std::string_view> only_for;
+};
+
+// Under the server's refresh lock: reads the record again, applies `mark`,
+// and gives its access token when it is now usable (another thread or process
+// refreshed meanwhile) without any request; otherwise refreshes it and saves
+// the new record before letting the lock go.
+//
+// None when nothing usable could be had this way (no record, no refresh token,
+// the refresh failed): the caller goes on as with no record. Errors: the
+// stored record could not be read, the refreshed record could not be saved,
+// or the lock was not had within kRefreshLockWait. When the lock file cannot
+// be made at all (an unwritable directory), the refresh runs without it.
+Result<std::optional<std::string>> refresh_serialised(const AuthSession& session, ExpiryMark mark);
+
+}  // namespace quorvel::auth

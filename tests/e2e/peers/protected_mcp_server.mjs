@@ -1,0 +1,145 @@
+// A real MCP server over Streamable HTTP (the SDK's transport, stateful
+// sessions) protected by the authorization server of peers/oauth_server.mjs:
+// every request needs a bearer token that this authorization server issued for
+// this server's URL (its resource indicator), still live (not expired, not
+// revoked). Anything else gets 401 with
+//   WWW-Authenticate: Bearer error="invalid_token", error_description="…",
+//                     resource_metadata="<url of the metadata below>"
+// written by the SDK's requireBearerAuth. The protected-resource metadata is
+// served at /.well-known/oauth-protected-resource/mcp, naming the
+// authorization server's issuer.
+//
+// Start it in-process, after the authorization server:
+//
+//   import { startProtectedMcpServer } from './peers/protected_mcp_server.mjs';
+//   const mcp = await startProtectedMcpServer({ authServer: as });
+//   mcp.url                 // "http://127.0.0.1:<port>/mcp", the resource
+//   mcp.metadataUrl         // its protected-resource metadata
+//   mcp.log                 // { method, status, token, sessionId } per request to /mcp
+//   mcp.acceptedTokens()    // bearer tokens that were accepted, in order
+//   await mcp.close();
+//
+// Options:
+//   authServer         required: the object startAuthServer returned
+//   scopesSupported    the metadata's scopes_supported (default ["mcp:tools"],
+//                      also the scopes the authorization server grants for
+//                      this resource); null leaves the member out
+//   challenge          false: the 401 carries a bare "Bearer" challenge
+//                      without resource_metadata (default true)
+//
+// Tools: "echo" (returns its text) and "whoami" (the client id and scopes of
+// the token that called it).
+import { randomUUID } from 'node:crypto';
+import express from 'express';
+import { z } from 'zod';
+import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
+import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
+import { requireBearerAuth } from '@modelcontextprotocol/sdk/server/auth/middleware/bearerAuth.js';
+import { InvalidTokenError } from '@modelcontextprotocol/sdk/server/auth/errors.js';
+import { isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
+
+function buildServer() {
+  const server = new McpServer({ name: 'protected-peer', version: '1.0.0' });
+  server.registerTool(
+    'echo',
+    { description: 'Echoes its text', inputSchema: { text: z.string() } },
+    async ({ text }) => ({ content: [{ type: 'text', text }] }),
+  );
+  server.registerTool('whoami', { description: 'Who the token belongs to' }, async (extra) => ({
+    content: [{ type: 'text', text: JSON.stringify({ clientId: extra.authInfo?.clientId, scopes: extra.authInfo?.scopes }) }],
+  }));
+  return server;
+}
+
+export async function startProtectedMcpServer({ authServer, scopesSupported = ['mcp:tools'], challenge = true } = {}) {
+  if (!authServer) throw new Error('startProtectedMcpServer needs the authServer');
+  const app = express();
+  const httpServer = await new Promise((resolve) => {
+    const s = app.listen(0, '127.0.0.1', () => resolve(s));
+  });
+  const sockets = new Set();
+  httpServer.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  const origin = `http://127.0.0.1:${httpServer.address().port}`;
+  const url = `${origin}/mcp`;
+  const metadataUrl = `${origin}/.well-known/oauth-protected-resource/mcp`;
+  authServer.allowResource(url, scopesSupported ?? []);
+
+  const sessions = new Map();
+  const log = [];
+
+  const verifier = {
+    async verifyAccessToken(token) {
+      const at = await authServer.findAccessToken(token);
+      if (!at) throw new InvalidTokenError('Invalid or expired token');
+      return {
+        token,
+        clientId: at.clientId,
+        scopes: at.scope ? at.scope.split(' ') : [],
+        expiresAt: at.exp,
+        resource: new URL(Array.isArray(at.aud) ? at.aud[0] : at.aud),
+      };
+    },
+  };
+
+  app.get('/.well-known/oauth-protected-resource/mcp', (_req, res) => {
+    const metadata = { resource: url, authorization_servers: [authServer.issuer], bearer_methods_supported: ['header'] };
+    if (scopesSupported) metadata.scopes_supported = scopesSupported;
+    res.json(metadata);
+  });
+
+  app.use('/mcp', (req, res, next) => {
+    const entry = { method: req.method, status: 0, token: undefined, sessionId: req.headers['mcp-session-id'] };
+    const match = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
+    if (match) entry.token = match[1];
+    log.push(entry);
+    res.on('finish', () => { entry.status = res.statusCode; });
+    next();
+  });
+  app.use('/mcp', requireBearerAuth({
+    verifier,
+    expectedResource: new URL(url),
+    resourceMetadataUrl: challenge ? metadataUrl : undefined,
+  }));
+  app.use('/mcp', express.json());
+
+  app.all('/mcp', async (req, res) => {
+    try {
+      const sessionId = req.headers['mcp-session-id'];
+      let session = sessionId ? sessions.get(sessionId) : undefined;
+      if (req.method === 'POST' && !session && !sessionId && isInitializeRequest(req.body)) {
+        const server = buildServer();
+        const transport = new StreamableHTTPServerTransport({
+          sessionIdGenerator: () => randomUUID(),
+          onsessioninitialized: (id) => sessions.set(id, session),
+        });
+        session = { server, transport };
+        await server.connect(transport);
+      }
+      if (!session) {
+        res.status(sessionId ? 404 : 400).json({ jsonrpc: '2.0', error: { code: -32000, message: 'unknown session' }, id: null });
+        return;
+      }
+      await session.transport.handleRequest(req, res, req.body);
+    } catch (error) {
+      if (!res.headersSent) res.status(500).type('text/plain').send(String(error?.stack ?? error));
+    }
+  });
+
+  return {
+    url,
+    metadataUrl,
+    log,
+    sessions,
+    acceptedTokens() {
+      return log.filter((e) => e.status >= 200 && e.status < 300 && e.token).map((e) => e.token);
+    },
+    async close() {
+      for (const { transport } of sessions.values()) await transport.close().catch(() => {});
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => httpServer.close(() => resolve()));
+    },
+  };
+}

@@ -1,0 +1,317 @@
+// The browser flow against a scripted authorization server, with a fake
+// browser that follows the authorization URL straight to the callback: the
+// exact registration and token requests, the authorization URL, the lines on
+// standard error, and every failure of the flow.
+#include "src/auth/browser_flow.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/base/file_io.h"
+#include "core/bridge/session/store.h"
+#include "src/auth/callback_listener.h"
+#include "src/auth/pkce.h"
+#include "src/auth/token_expiry.h"
+#include "src/auth/urlencode.h"
+#include "tests/unit/auth/routed_server.h"
+#include "tests/unit/session/scratch_dir.h"
+
+namespace quorvel::auth {
+namespace {
+
+using testing::http_response;
+using testing::RoutedServer;
+
+// A browser that goes straight to the redirect URI named in the URL with
+// `query_for(state)` as the query, on a thread of its own; it can also claim
+// that it could not be started (and still deliver, as a user who copied the
+// URL by hand).
+class FakeBrowser {
+ public:
+  explicit FakeBrowser(std::function<std::string(const std::string& state)> query_for,
+                       bool starts = true)
+      : query_for_(std::move(query_for)), starts_(starts) {}
+  ~FakeBrowser() { finish(); }
+
+  // Waits until the browser has read the whole page it was answered with.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  BrowserOpener opener() {
+    return [this](const std::string& url) {
+      urls.push_back(url);
+      const std::string redirect = param(url, "redirect_uri");
+      const std::string state = param(url, "state");
+      thread_ = std::thread([this, redirect, state] { deliver(redirect, state); });
+      return starts_;
+    };
+  }
+
+  std::vector<std::string> urls;
+  std::string page;
+
+ private:
+  static std::string param(const std::string& url, const std::string& name) {
+    return query_param(url.substr(url.find('?') + 1), name).value_or("");
+  }
+  void deliver(const std::string& redirect, const std::string& state) {
+    const int port = std::stoi(redirect.substr(redirect.rfind(':') + 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      const std::string request = "GET /callback?" + query_for_(state) + " HTTP/1.1\r\n\r\n";
+      (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+        page.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  std::function<std::string(const std::string&)> query_for_;
+  bool starts_;
+  std::thread thread_;
+};
+
+std::string approve(const std::string& state) { return "code=the%2Fcode&state=" + state; }
+
+class BrowserFlowTest : public ::testing::Test {
+ protected:
+  BrowserFlowTest() {
+    paths.home = scratch.path();
+    paths.app_support = paths::join(scratch.path(), "Library/Application Support");
+    server_url = as.url("/mcp");
+    as.route("/.well-known/oauth-protected-resource/mcp",
+             http_response(200, R"({"authorization_servers":[")" + as.url() +
+                                    R"("],"scopes_supported":["mcp:tools","offline_access"]})"));
+    metadata(true, "/authorize?tenant=t1");
+    as.route("/register", http_response(201, R"({"client_id":"client-1","client_secret":"x"})"));
+    as.route(
+        "/token",
+        http_response(
+            200,
+            R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":600,"token_type":"Bearer"})"));
+  }
+
+  void metadata(bool registration, const std::string& authorize) {
+    std::string doc = R"({"authorization_endpoint":")" + as.url(authorize) +
+                      R"(","token_endpoint":")" + as.url("/token") + "\"";
+    if (registration) doc += R"(,"registration_endpoint":")" + as.url("/register") + "\"";
+    as.route("/.well-known/oauth-authorization-server", http_response(200, doc + "}"));
+  }
+
+  // Runs the flow, capturing standard error.
+  Result<Tokens> run(FakeBrowser& browser) {
+    const AuthSession session(paths, "srv", server_url);
+    ::testing::internal::CaptureStderr();
+    auto result = run_browser_flow(session, LoginOptions{browser.opener()});
+    stderr_text = ::testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  // The request to `path` (the first one).
+  std::string request_to(const std::string& line) const {
+    const auto lines = as.request_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == line) return as.requests()[i];
+    }
+    return "";
+  }
+  static std::string body_of(const std::string& request) {
+    return request.substr(request.find("\r\n\r\n") + 4);
+  }
+
+  quorvel::testing::ScratchDir scratch;
+  paths::Paths paths;
+  RoutedServer as;
+  std::string server_url;
+  std::string stderr_text;
+};
+
+TEST_F(BrowserFlowTest, ACompleteLoginSendsExactlyWhatTheFlowDefinesAndSavesTheRecord) {
+  FakeBrowser browser(approve);
+  const std::uint64_t before = unix_now();
+  auto tokens = run(browser);
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+
+  ASSERT_EQ(browser.urls.size(), 1u);
+  const std::string url = browser.urls[0];
+  const std::string redirect = query_param(url.substr(url.find('?') + 1), "redirect_uri").value();
+  const std::string state = query_param(url.substr(url.find('?') + 1), "state").value();
+  const std::string challenge =
+      query_param(url.substr(url.find('?') + 1), "code_challenge").value();
+  EXPECT_EQ(state.size(), 22u);
+  EXPECT_EQ(challenge.size(), 43u);
+  const std::string encoded_redirect =
+      "http%3A%2F%2F127.0.0.1%3A" +
+      redirect.substr(redirect.rfind(':') + 1,
+                      redirect.find("/callback") - redirect.rfind(':') - 1) +
+      "%2Fcallback";
+  EXPECT_EQ(url, as.url("/authorize?tenant=t1") +
+                     "&response_type=code&client_id=client-1&redirect_uri=" + encoded_redirect +
+                     "&state=" + state + "&code_challenge=" + challenge +
+                     "&code_challenge_method=S256&resource=http%3A%2F%2F127.0.0.1%3A" +
+                     std::to_string(std::stoi(as.url().substr(as.url().rfind(':') + 1))) +
+                     "%2Fmcp&scope=mcp%3Atools%20offline_access");
+
+  const std::string registration = request_to("POST /register");
+  EXPECT_NE(registration.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(
+      body_of(registration),
+      R"({"client_name":"Quorvel","client_uri":"https://quorvel.app","grant_types":["authorization_code","refresh_token"],"redirect_uris":[")" +
+          redirect +
+          R"("],"response_types":["code"],"scope":"mcp:tools offline_access","token_endpoint_auth_method":"none"})");
+
+  const std::string exchange = request_to("POST /token");
+  EXPECT_NE(exchange.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+            std::string::npos);
+  const std::string token_body = body_of(exchange);
+  const std::string prefix =
+      "grant_type=authorization_code&code=the%2Fcode&redirect_uri=" + encoded_redirect +
+      "&client_id=client-1&code_verifier=";
+  ASSERT_TRUE(token_body.starts_with(prefix)) << token_body;
+  const std::string rest = token_body.substr(prefix.size());
+  const std::string verifier = rest.substr(0, rest.find('&'));
+  EXPECT_EQ(verifier.size(), 64u);
+  EXPECT_EQ(code_challenge(verifier), challenge);
+  EXPECT_EQ(rest.substr(verifier.size()), "&resource=" + urlencode(server_url));
+
+  EXPECT_EQ(stderr_text,
+            "quorvel-bridge: authorizing `srv` \xE2\x80\x94 opening the browser\xE2\x80\xA6\n");
+  browser.finish();
+  EXPECT_TRUE(browser.page.starts_with("HTTP/1.1 200 OK\r\n"));
+
+  EXPECT_EQ(tokens->access_token, "at-1");
+  EXPECT_EQ(tokens->refresh_token, "rt-1");
+  EXPECT_GE(*tokens->expires_at, before + 570);
+  EXPECT_LE(*tokens->expires_at, unix_now() + 570);
+  EXPECT_EQ(tokens->token_endpoint, as.url("/token"));
+  EXPECT_EQ(tokens->client_id, "client-1");
+  EXPECT_EQ(tokens->resource, server_url);
+  EXPECT_EQ(AuthSession(paths, "srv", server_url).load_tokens(), *tokens);
+  EXPECT_EQ(as.request_lines(),
+            (std::vector<std::string>{"POST /mcp", "GET /.well-known/oauth-protected-resource/mcp",
+                                      "GET /.well-known/oauth-authorization-server",
+                                      "POST /register", "POST /token"}));
+}
+
+TEST_F(BrowserFlowTest, WithoutScopeTheRegistrationHasSixMembersAndTheUrlEndsWithTheResource) {
+  as.route("/.well-known/oauth-protected-resource/mcp",
+           http_response(200, R"({"authorization_servers":[")" + as.url() + R"("]})"));
+  metadata(true, "/authorize");
+  FakeBrowser browser(approve);
+  ASSERT_TRUE(run(browser).ok());
+  EXPECT_TRUE(browser.urls.at(0).starts_with(as.url("/authorize?response_type=code&")));
+  EXPECT_TRUE(browser.urls.at(0).ends_with("&resource=" + urlencode(server_url)));
+  EXPECT_EQ(json::parse(body_of(request_to("POST /register")))->size(), 6u);
+}
+
+TEST_F(BrowserFlowTest, NoRegistrationEndpointFailsBeforeAnyRegistrationOrBrowser) {
+  metadata(false, "/authorize");
+  FakeBrowser browser(approve);
+  EXPECT_EQ(run(browser).error(), "server does not support dynamic client registration");
+  EXPECT_TRUE(browser.urls.empty());
+  EXPECT_EQ(request_to("POST /register"), "");
+  EXPECT_EQ(stderr_text, "");
+}
+
+TEST_F(BrowserFlowTest, RegistrationAnswersThatFailTheRun) {
+  const struct {
+    std::string response;
+    std::string error;
+  } cases[] = {
+      {http_response(400, R"({"error":"invalid_client_metadata"})"),
+       "client registration failed: " + as.url("/register") + ": HTTP status 400"},
+      {http_response(201, R"({"client_id":123,"b":[true]})"),
+       R"(no client_id in registration response: {"b":[true],"client_id":123})"},
+      {http_response(201, R"([])"), "no client_id in registration response: []"},
+  };
+  for (const auto& c : cases) {
+    as.route("/register", c.response);
+    FakeBrowser browser(approve);
+    EXPECT_EQ(run(browser).error(), c.error);
+    EXPECT_TRUE(browser.urls.empty());
+  }
+  as.route("/register", http_response(201, "<html>", "text/html"));
+  FakeBrowser browser(approve);
+  EXPECT_TRUE(run(browser).error().starts_with("Failed to read JSON: "));
+}
+
+TEST_F(BrowserFlowTest, TokenEndpointFailuresFailTheRunAndSaveNothing) {
+  const struct {
+    std::string response;
+    std::string error_prefix;
+  } cases[] = {
+      {http_response(400, R"({"error":"invalid_grant"})"),
+       "token exchange failed: " + as.url("/token") + ": HTTP status 400"},
+      {http_response(200, "no json", "text/plain"),
+       "token exchange returned invalid JSON: Failed to read JSON: "},
+      {http_response(200, R"({"error":"x"})"),
+       R"(no access_token in token response: {"error":"x"})"},
+  };
+  for (const auto& c : cases) {
+    as.route("/token", c.response);
+    FakeBrowser browser(approve);
+    const auto result = run(browser);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
+    EXPECT_EQ(result.error().find("invalid_grant"), std::string::npos);
+    EXPECT_FALSE(AuthSession(paths, "srv", server_url).load_tokens().has_value());
+  }
+}
+
+TEST_F(BrowserFlowTest, AnAuthorizationErrorFromTheBrowserEndsTheRun) {
+  FakeBrowser browser(
+      [](const std::string& state) { return "error=access_denied&state=" + state; });
+  EXPECT_EQ(run(browser).error(), "authorization failed: access_denied");
+  EXPECT_EQ(request_to("POST /token"), "");
+}
+
+TEST_F(BrowserFlowTest, ABrowserThatCannotBeStartedGetsTheUrlPrintedAndTheWaitGoesOn) {
+  FakeBrowser browser(approve, /*starts=*/false);
+  ASSERT_TRUE(run(browser).ok());
+  EXPECT_EQ(stderr_text,
+            "quorvel-bridge: authorizing `srv` \xE2\x80\x94 opening the browser\xE2\x80\xA6\n"
+            "quorvel-bridge: could not open a browser; open this URL manually:\n" +
+                browser.urls.at(0) + "\n");
+}
+
+TEST_F(BrowserFlowTest, ARecordThatCannotBeSavedFailsTheRun) {
+  // A file where the record's directory must be.
+  quorvel::testing::write_file(paths.quorvel_dir() / "auth", "");
+  FakeBrowser browser(approve);
+  const auto result = run(browser);
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(AuthSession(paths, "srv", server_url).load_tokens().has_value());
+}
+
+TEST(AuthorizationUrl, AppendsToAnEndpointQueryWithAnAmpersand) {
+  AuthEndpoints endpoints{"https://as.test/authorize?x=1", "t", std::nullopt, "a b"};
+  const AuthorizationRequest request{"c id", "http://127.0.0.1:1/callback", "s", "ch",
+                                     "https://m/x"};
+  EXPECT_EQ(authorization_url(endpoints, request),
+            "https://as.test/authorize?x=1&response_type=code&client_id=c%20id&redirect_uri="
+            "http%3A%2F%2F127.0.0.1%3A1%2Fcallback&state=s&code_challenge=ch&code_challenge_method="
+            "S256&resource=https%3A%2F%2Fm%2Fx&scope=a%20b");
+  endpoints.authorization_endpoint = "https://as.test/authorize";
+  endpoints.scope.reset();
+  EXPECT_EQ(authorization_url(endpoints, request),
+            "https://as.test/authorize?response_type=code&client_id=c%20id&redirect_uri="
+            "http%3A%2F%2F127.0.0.1%3A1%2Fcallback&state=s&code_challenge=ch&code_challenge_method="
+            "S256&resource=https%3A%2F%2Fm%2Fx");
+}
+
+}  // namespace
+}  // namespace quorvel::auth

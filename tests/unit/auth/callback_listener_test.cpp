@@ -1,0 +1,210 @@
+// The loopback callback listener, driven over raw TCP: the exact pages it
+// answers, which requests end the wait, and the query decoding rules.
+#include "src/auth/callback_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+namespace quorvel::auth {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kState = "S-tate_0123456789abcd";
+
+int port_of(const std::string& redirect_uri) {
+  const auto colon = redirect_uri.rfind(':');
+  return std::stoi(redirect_uri.substr(colon + 1));
+}
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A listener that stopped serving must fail the test, not hang it.
+  timeval patience{};
+  patience.tv_sec = 20;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return fd;
+}
+
+std::string read_to_end(int fd) {
+  std::string all;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+    all.append(buffer, static_cast<std::size_t>(n));
+  return all;
+}
+
+// Sends `bytes` (nothing at all when empty) and returns the whole answer.
+std::string raw_exchange(int port, const std::string& bytes) {
+  const int fd = connect_to(port);
+  if (!bytes.empty()) {
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string answer = read_to_end(fd);
+  ::close(fd);
+  return answer;
+}
+
+std::string get(int port, const std::string& target) {
+  return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+std::string page(int status, const std::string& escaped_message) {
+  const std::string body =
+      "<html><body style=\"font-family: sans-serif; margin: 4em auto; max-width: 32em\">"
+      "<h2>Quorvel</h2><p>" +
+      escaped_message + "</p></body></html>";
+  return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string kNotFound = page(404, "Not found");
+const std::string kMismatch = page(400, "State mismatch. Close this tab and retry.");
+const std::string kAuthorized =
+    page(200, "Authorized. You can close this tab and return to your AI client.");
+
+class CallbackListenerTest : public ::testing::Test {
+ protected:
+  void start(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                              60s) {
+    bound_ = std::make_unique<BoundListener>(bind_callback_listener().value());
+    port_ = port_of(bound_->redirect_uri);
+    result_ = std::async(std::launch::async, [this, deadline] {
+      return wait_for_callback(bound_->listener, kState, deadline);
+    });
+  }
+  Result<std::string> result() {
+    EXPECT_EQ(result_.wait_for(30s), std::future_status::ready);
+    return result_.get();
+  }
+  bool still_waiting() { return result_.wait_for(0ms) == std::future_status::timeout; }
+
+  std::unique_ptr<BoundListener> bound_;
+  int port_ = 0;
+  std::future<Result<std::string>> result_;
+};
+
+TEST_F(CallbackListenerTest, RedirectUriIsLoopbackWithTheBoundPort) {
+  auto bound = bind_callback_listener();
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const int port = port_of(bound->redirect_uri);
+  EXPECT_GT(port, 0);
+  EXPECT_EQ(bound->redirect_uri, "http://127.0.0.1:" + std::to_string(port) + "/callback");
+}
+
+TEST_F(CallbackListenerTest, StrayRequestsGet404AndTheWaitGoesOn) {
+  start();
+  EXPECT_EQ(get(port_, "/favicon.ico"), kNotFound);
+  EXPECT_EQ(get(port_, "/callback"), kNotFound);
+  EXPECT_EQ(get(port_, "/Callback?code=c&state=" + std::string(kState)), kNotFound);
+  EXPECT_EQ(raw_exchange(port_, "GET\r\n\r\n"), kNotFound);
+  EXPECT_EQ(raw_exchange(port_, "POST\t/callback?code=c&state=" + std::string(kState) + "\r\n"),
+            kAuthorized);
+  const auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, "c");
+}
+
+TEST_F(CallbackListenerTest, WrongOrMissingStateIsRefusedUntilTheRightOneArrives) {
+  start();
+  const std::string state(kState);
+  for (const std::string& target :
+       {std::string("/callback?code=c&state=X"), std::string("/callback?code=c"),
+        "/callback?code=c&State=" + state, "/callback?code=c&state=" + state + "x",
+        std::string("/callback?")}) {
+    EXPECT_EQ(get(port_, target), kMismatch) << target;
+    EXPECT_TRUE(still_waiting());
+  }
+  EXPECT_EQ(get(port_, "/callback?state=" + std::string(kState) + "&code=a%2Bb+c"), kAuthorized);
+  const auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, "a+b c");
+}
+
+TEST_F(CallbackListenerTest, AnErrorIsShownEscapedAndReturnedUnchanged) {
+  start();
+  EXPECT_EQ(get(port_, "/callback?error=%3Cb%3E%26%22%27+%C3%A9&state=" + std::string(kState)),
+            page(400, "Authorization failed: &lt;b&gt;&amp;&quot;&#39; \xC3\xA9"));
+  const auto code = result();
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error(), "authorization failed: <b>&\"' \xC3\xA9");
+}
+
+TEST_F(CallbackListenerTest, RightStateWithoutCodeOrErrorIsAnUnknownError) {
+  start();
+  EXPECT_EQ(get(port_, "/callback?state=" + std::string(kState)),
+            page(400, "Authorization failed: unknown error"));
+  EXPECT_EQ(result().error(), "authorization failed: unknown error");
+}
+
+TEST_F(CallbackListenerTest, ASilentConnectionGets404AfterTheReadTimeOut) {
+  start();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(raw_exchange(port_, ""), kNotFound);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(waited, 4500ms);
+  EXPECT_TRUE(still_waiting());
+  EXPECT_EQ(get(port_, "/callback?code=late&state=" + std::string(kState)), kAuthorized);
+  EXPECT_EQ(*result(), "late");
+}
+
+TEST_F(CallbackListenerTest, TheDeadlineEndsTheWait) {
+  start(std::chrono::steady_clock::now() + 300ms);
+  EXPECT_EQ(result().error(), "timed out waiting for the browser authorization");
+}
+
+TEST(CallbackPage, ContentLengthCountsBytes) {
+  const std::string body = callback_page_body("\xE2\x80\x94<");
+  EXPECT_NE(body.find("\xE2\x80\x94&lt;"), std::string::npos);
+  EXPECT_EQ(page(400, "\xE2\x80\x94&lt;").find("Content-Length: " + std::to_string(body.size())),
+            std::string("HTTP/1.1 400 Error\r\nContent-Type: text/html; charset=utf-8\r\n").size());
+}
+
+TEST(QueryParam, DecodesTheFirstMatchingParameter) {
+  const struct {
+    std::string query;
+    std::string name;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"code=c&state=S", "code", "c"},
+      {"state=S&code=a%2Bb+c", "code", "a+b c"},
+      {"code=first&code=second", "code", "first"},
+      {"xcode=1&code=2", "code", "2"},
+      {"code&code=2", "code", "2"},
+      {"Code=1", "code", std::nullopt},
+      {"state=", "state", ""},
+      {"state", "state", std::nullopt},
+      {"", "state", std::nullopt},
+      {"&&state=S&&", "state", "S"},
+      {"code=abc#frag&state=S", "code", "abc"},
+      {"state=S#x", "state", "S"},
+      {"code=50%", "code", "50%"},
+      {"code=%4", "code", "%4"},
+      {"code=%zz1", "code", "%zz1"},
+      {"code=%%41", "code", "%A"},
+      {"code=%c3%A9", "code", "\xC3\xA9"},
+      {"code=%FF", "code", "\xEF\xBF\xBD"},
+      {"code=%00x", "code", std::string("\0x", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_param(c.query, c.name), c.value) << c.query;
+}
+
+}  // namespace
+}  // namespace quorvel::auth

@@ -1,0 +1,118 @@
+// The refresh lock between threads and with child processes: exclusion, the
+// bounded wait, removal by logout, and no descriptor left to a child.
+#include "src/auth/refresh_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/unit/session/scratch_dir.h"
+
+extern char** environ;
+
+namespace quorvel::auth {
+namespace {
+
+using quorvel::testing::ScratchDir;
+using std::chrono::milliseconds;
+
+// Long enough for a lock that is free to be had on a loaded machine.
+constexpr milliseconds kPatience{10000};
+// How long a test lets a waiter wait for a lock that must stay taken.
+constexpr milliseconds kShortWait{200};
+
+class RefreshLockTest : public ::testing::Test {
+ protected:
+  // Takes the lock, which the test expects to get.
+  RefreshLock take() const {
+    auto lock = RefreshLock::acquire(file, kPatience);
+    EXPECT_TRUE(lock.ok()) << (lock.ok() ? "" : lock.error());
+    if (!lock || !*lock) std::abort();
+    return std::move(**lock);
+  }
+  // True when the lock could be had within kShortWait.
+  bool free_now() const {
+    auto lock = RefreshLock::acquire(file, kShortWait);
+    EXPECT_TRUE(lock.ok()) << (lock.ok() ? "" : lock.error());
+    return lock.ok() && lock->has_value();
+  }
+
+  ScratchDir scratch;
+  std::filesystem::path file = refresh_lock_path(scratch.path() / "auth", "server");
+};
+
+TEST_F(RefreshLockTest, PathIsBesideTheRecords) {
+  EXPECT_EQ(file, scratch.path() / "auth" / "server.refresh-lock");
+}
+
+TEST_F(RefreshLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
+  {
+    RefreshLock held = take();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(free_now());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kShortWait);
+  }
+  EXPECT_TRUE(free_now());
+}
+
+TEST_F(RefreshLockTest, AWaiterGetsTheLockWhenTheHolderLetsGo) {
+  auto holder = std::make_optional(take());
+  auto waiter =
+      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kPatience); });
+  EXPECT_EQ(waiter.wait_for(kShortWait), std::future_status::timeout);
+  holder.reset();
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(got->has_value());
+}
+
+// Logout removes the file while holding it. A waiter already blocked on the
+// removed file must not take that for the lock: it would hold it beside
+// whoever opens the new file of the same name.
+TEST_F(RefreshLockTest, AWaiterOnARemovedFileStartsOverOnTheNewOne) {
+  auto holder = std::make_optional(take());
+  auto waiter =
+      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kPatience); });
+  EXPECT_EQ(waiter.wait_for(kShortWait), std::future_status::timeout);
+  holder->remove_file();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  holder.reset();
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_FALSE(free_now());
+}
+
+TEST_F(RefreshLockTest, ALockThatCannotExistIsAnError) {
+  std::filesystem::create_directories(file);  // a directory in its place
+  auto lock = RefreshLock::acquire(file, kShortWait);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error(), "Is a directory");
+}
+
+// A child started while the lock is held (a browser, say) must not keep it
+// after its parent let it go.
+TEST_F(RefreshLockTest, AChildProcessDoesNotInheritTheLock) {
+  pid_t child = -1;
+  {
+    RefreshLock held = take();
+    const char* argv[] = {"sleep", "30", nullptr};
+    ASSERT_EQ(
+        ::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+        0);
+  }
+  const bool free = free_now();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(free);
+}
+
+}  // namespace
+}  // namespace quorvel::auth

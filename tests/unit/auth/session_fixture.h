@@ -1,0 +1,58 @@
+// A test's own data directory with an AuthSession for server "server" on the
+// file store, and records whose token endpoint the test chooses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/bridge/session/store.h"
+#include "core/paths/paths.h"
+#include "src/auth/auth_session.h"
+#include "src/auth/token_expiry.h"
+#include "src/auth/tokens.h"
+#include "tests/unit/session/scratch_dir.h"
+
+namespace quorvel::auth::testing {
+
+inline constexpr const char* kServerUrl = "http://127.0.0.1:9/mcp?a=\"b c\"";
+inline constexpr const char* kNotAuthorized = "not authorized; run `quorvel-bridge login server`";
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  static paths::Paths paths_under(const std::filesystem::path& home) {
+    paths::Paths paths;
+    paths.home = home;
+    paths.app_support = paths::join(home, "Library/Application Support");
+    return paths;
+  }
+
+  // A record holding "stored-token" and "refresh-1", issued by
+  // `token_endpoint` to "client".
+  static Tokens record(std::optional<std::uint64_t> expires_at,
+                       const std::string& token_endpoint = "http://127.0.0.1:9/token") {
+    Tokens tokens;
+    tokens.access_token = "stored-token";
+    tokens.refresh_token = "refresh-1";
+    tokens.expires_at = expires_at;
+    tokens.token_endpoint = token_endpoint;
+    tokens.client_id = "client";
+    tokens.resource = kServerUrl;
+    return tokens;
+  }
+
+  void store(const Tokens& tokens) const { ASSERT_TRUE(session.save_tokens(tokens).ok()); }
+
+  std::filesystem::path record_file() const {
+    return bridge::session::legacy_path(session.data_dir(), "server");
+  }
+
+  quorvel::testing::ScratchDir scratch;
+  paths::Paths paths = paths_under(scratch.path());
+  AuthSession session{paths, "server", kServerUrl};
+};
+
+}  // namespace quorvel::auth::testing

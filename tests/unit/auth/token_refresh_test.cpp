@@ -1,0 +1,243 @@
+// The access token's lifecycle against a scripted token endpoint on the file
+// store: when a stored token is used, the refresh request byte for byte, what
+// a refresh stores, the mark of reauthorize, and one refresh for many callers.
+#include "src/auth/token_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/file_io.h"
+#include "tests/unit/auth/session_fixture.h"
+#include "tests/unit/http/test_server.h"
+
+namespace quorvel::auth {
+namespace {
+
+using http::testing::Connection;
+using http::testing::ScriptedServer;
+using testing::kNotAuthorized;
+using testing::kServerUrl;
+
+// A token endpoint's answer with status 200 and a JSON body.
+std::string json_reply(const std::string& body, int status = 200) {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kRefreshed = json_reply(R"({"access_token":"new","expires_in":600})");
+
+class TokenRefreshTest : public testing::SessionFixture {};
+
+TEST_F(TokenRefreshTest, RefreshIsOneFormPostWithFourFieldsInOrder) {
+  ScriptedServer server(ScriptedServer::answering({kRefreshed}));
+  Tokens tokens = record(unix_now(), server.url("/oauth/token?x=1"));
+  tokens.refresh_token = "r/1 +x&y=é";
+  tokens.client_id = "client id";
+  store(tokens);
+
+  const auto token = session.access_token(false);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "new");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string sent = server.requests()[0];
+  const std::string body =
+      "grant_type=refresh_token&refresh_token=r%2F1+%2Bx%26y%3D%C3%A9&client_id=client+id"
+      "&resource=http%3A%2F%2F127.0.0.1%3A9%2Fmcp%3Fa%3D%22b+c%22";
+  EXPECT_EQ(sent, http::testing::head_of({"POST /oauth/token?x=1 HTTP/1.1",
+                                          "Host: 127.0.0.1:" + std::to_string(server.port()),
+                                          "User-Agent: quorvel-bridge/" QUORVEL_BRIDGE_VERSION,
+                                          "Accept: */*", "Accept-Encoding: gzip",
+                                          "Content-Type: application/x-www-form-urlencoded",
+                                          "Content-Length: " + std::to_string(body.size())}) +
+                      body);
+}
+
+TEST_F(TokenRefreshTest, WhetherAndHowTheStoredRecordIsRefreshed) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> seconds_left;  // none: never expires
+    bool has_refresh_token;
+    std::string reply;                  // the token endpoint's answer
+    std::optional<std::string> result;  // none: not authorized
+    std::size_t requests;
+    std::optional<std::string> stored_refresh_token;
+  };
+  const Case cases[] = {
+      {"61 s left: used as it is", 61, true, kRefreshed, "stored-token", 0, "refresh-1"},
+      {"no expiry: used however old", std::nullopt, true, kRefreshed, "stored-token", 0,
+       "refresh-1"},
+      {"60 s left: refreshed, old refresh token kept", 60, true, kRefreshed, "new", 1, "refresh-1"},
+      {"expired: a new refresh token replaces the old", -5, true,
+       json_reply(R"({"access_token":"new","refresh_token":"refresh-2","expires_in":600})"), "new",
+       1, "refresh-2"},
+      {"no refresh token: nothing to refresh with", 0, false, kRefreshed, std::nullopt, 0,
+       std::nullopt},
+      {"refresh refused with 400", 0, true, json_reply(R"({"error":"invalid_grant"})", 400),
+       std::nullopt, 1, "refresh-1"},
+      {"refresh reply not JSON", 0, true, json_reply("<html>"), std::nullopt, 1, "refresh-1"},
+      {"refresh reply without an access token", 0, true,
+       json_reply(R"({"refresh_token":"refresh-2"})"), std::nullopt, 1, "refresh-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ScriptedServer::answering({c.reply}));
+    std::optional<std::uint64_t> expires_at;
+    if (c.seconds_left) expires_at = unix_now() + *c.seconds_left;
+    Tokens stored = record(expires_at, server.url("/token"));
+    if (!c.has_refresh_token) stored.refresh_token.reset();
+    store(stored);
+
+    const auto token = session.access_token(false);
+    EXPECT_EQ(server.requests().size(), c.requests);
+    const auto after = session.load_tokens();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->refresh_token, c.stored_refresh_token);
+    if (!c.result) {
+      ASSERT_FALSE(token.ok());
+      EXPECT_EQ(token.error(), kNotAuthorized);
+      EXPECT_EQ(*after, stored);  // a failed refresh changes nothing
+      continue;
+    }
+    ASSERT_TRUE(token.ok()) << token.error();
+    EXPECT_EQ(*token, *c.result);
+    EXPECT_EQ(after->access_token, *c.result);
+    if (c.requests == 0) continue;
+    // A refreshed record: the new lifetime, the old endpoint, client and
+    // this session's server URL.
+    ASSERT_TRUE(after->expires_at.has_value());
+    EXPECT_GE(*after->expires_at, unix_now() + 560);
+    EXPECT_EQ(after->token_endpoint, stored.token_endpoint);
+    EXPECT_EQ(after->client_id, "client");
+    EXPECT_EQ(after->resource, kServerUrl);
+  }
+}
+
+TEST_F(TokenRefreshTest, ARefreshThatCannotBeSavedIsAnErrorAndNotUsed) {
+  // The endpoint answers only after a directory has taken the record file's
+  // place, so that saving the new record fails.
+  ScriptedServer server([&](Connection& connection, int) {
+    connection.read_request();
+    std::filesystem::remove(record_file());
+    std::filesystem::create_directories(record_file() / "in-the-way");
+    connection.write(kRefreshed);
+  });
+  store(record(0, server.url("/token")));
+  const auto token = session.access_token(false);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), system_error_text(EISDIR));
+}
+
+TEST_F(TokenRefreshTest, ReauthorizeMarksTheRecordAndRefreshes) {
+  ScriptedServer server(ScriptedServer::answering({kRefreshed}));
+  store(record(std::nullopt, server.url("/token")));
+  const auto token = session.reauthorize(false, "stored-token");
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "new");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(TokenRefreshTest, AFailedRefreshLeavesTheMarkForEveryProcess) {
+  ScriptedServer server(ScriptedServer::answering({json_reply("{}", 400)}));
+  store(record(std::nullopt, server.url("/token")));
+  const auto token = session.reauthorize(false);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), kNotAuthorized);
+  const auto after = session.load_tokens();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->expires_at, 0u);
+  EXPECT_EQ(after->refresh_token, "refresh-1");
+}
+
+TEST_F(TokenRefreshTest, ARejectedTokenAlreadyReplacedNeedsNoRefresh) {
+  ScriptedServer server(ScriptedServer::answering({kRefreshed}));
+  Tokens replaced = record(std::nullopt, server.url("/token"));
+  replaced.access_token = "replaced-token";
+  store(replaced);
+  const auto token = session.reauthorize(false, "stored-token");
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "replaced-token");
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(session.load_tokens(), replaced);
+}
+
+// Many threads that find the same expired record, or that were all refused
+// the same token, cause exactly one refresh: a second one would replay a
+// spent refresh token. The endpoint takes its time, so that they all arrive
+// while the first refresh is in flight.
+TEST_F(TokenRefreshTest, ConcurrentCallersShareOneRefresh) {
+  constexpr int kThreads = 8;
+  for (const bool rejected : {false, true}) {
+    SCOPED_TRACE(rejected ? "a burst of 401s for one token" : "an expired record");
+    ScriptedServer server([](Connection& connection, int) {
+      connection.read_request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      connection.write(
+          json_reply(R"({"access_token":"new","refresh_token":"refresh-2","expires_in":600})"));
+    });
+    store(record(rejected ? std::nullopt : std::optional<std::uint64_t>(0), server.url("/token")));
+
+    std::vector<Result<std::string>> results(kThreads, fail("not run"));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        results[i] =
+            rejected ? session.reauthorize(false, "stored-token") : session.access_token(false);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(*result, "new");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(session.load_tokens()->refresh_token, "refresh-2");
+  }
+}
+
+TEST_F(TokenRefreshTest, WithoutAPlaceForTheLockTheRefreshStillRuns) {
+  // The keychain is absent here, so the record lives in the auth directory;
+  // a directory where the lock file belongs makes the lock impossible.
+  ScriptedServer server(ScriptedServer::answering({kRefreshed}));
+  store(record(0, server.url("/token")));
+  std::filesystem::create_directories(session.auth_dir() / "server.refresh-lock" / "x");
+  const auto token = session.access_token(false);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "new");
+}
+
+// A store that cannot be read is not a missing login: with every descriptor
+// in use, asking for a token reports the shortage instead of asking the user
+// to log in (or, interactively, opening a browser).
+TEST_F(TokenRefreshTest, ADescriptorShortageIsNotTakenForNoRecord) {
+  store(record(std::nullopt));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const auto token = session.access_token(false);
+  const auto status = session.read_tokens();
+  const auto loaded = session.load_tokens();
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "cannot read the token record: " + system_error_text(EMFILE));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), token.error());
+  EXPECT_EQ(loaded, std::nullopt) << "load_tokens still never fails";
+}
+
+}  // namespace
+}  // namespace quorvel::auth

@@ -1,0 +1,102 @@
+// Reading a regular file without trusting what the path names.
+#include "core/base/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "tests/unit/session/scratch_dir.h"
+
+namespace quorvel {
+namespace {
+
+using quorvel::testing::ScratchDir;
+
+constexpr std::size_t kLimit = 4096;
+
+TEST(ReadRegularFile, WhatThePathNamesDecides) {
+  ScratchDir scratch;
+  const auto dir = scratch.path();
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_directory(dir / "directory");
+  const auto make_file = [&](const char* name, std::size_t size) {
+    std::ofstream(dir / name) << std::string(size, 'x');
+    return dir / name;
+  };
+  make_file("at-limit", kLimit);
+  make_file("over-limit", kLimit + 1);
+  make_file("empty", 0);
+  {
+    std::ofstream(dir / "sparse");
+    std::filesystem::resize_file(dir / "sparse", 100 * 1024 * 1024);
+  }
+
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> size;  // of the content read; none: no file
+    std::string error;                // empty: no error
+  };
+  const Case cases[] = {
+      {"fifo", {}, "not a regular file"},
+      {"zero", {}, "not a regular file"},
+      {"directory", {}, "not a regular file"},
+      {"over-limit", {}, "larger than 4096 bytes"},
+      {"sparse", {}, "larger than 4096 bytes"},
+      {"at-limit", kLimit, ""},
+      {"empty", 0, ""},
+      {"missing", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const auto content = read_regular_file(dir / c.name, kLimit);
+    // Nothing here may wait for a writer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(content.ok());
+      EXPECT_EQ(content.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(content.ok()) << content.error();
+    ASSERT_EQ(content->has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ((*content)->size(), *c.size);
+    }
+  }
+}
+
+TEST(ReadRegularFile, ADescriptorShortageIsReportedAsItself) {
+  ScratchDir scratch;
+  const auto file = scratch.path() / "record";
+  std::ofstream(file) << "{}";
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  const int open_errno = errno;
+  const auto content = read_regular_file(file, kLimit);
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_EQ(open_errno, EMFILE);
+  ASSERT_FALSE(content.ok());
+  EXPECT_EQ(content.error(), system_error_text(EMFILE));
+}
+
+}  // namespace
+}  // namespace quorvel
