@@ -11,6 +11,7 @@
 #include "core/http/client.h"
 #include "core/json/writer.h"
 #include "core/paths/paths.h"
+#include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
 #include "src/auth/interactive_login.h"
 #include "src/command_line.h"
@@ -53,6 +54,7 @@ int run(const std::vector<std::string>& arguments) {
 
   http::global_init();
   if (invocation->command == Command::serve) {
+    platform::memory::return_large_blocks_to_system();
     if (auto failure = proxy::serve(paths, id, *url)) {
       report_error(failure->message);
       finish(failure->kind == proxy::ServeFailure::Kind::thread ? kExitFatal : kExitFailure);

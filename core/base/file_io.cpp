@@ -21,17 +21,26 @@ std::string system_error_text(int error_number) {
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(system_error_text(errno));
-  std::string content;
-  char buffer[64 * 1024];
+  // Read straight into the result, sized from the file's length (plus one
+  // byte, so that the end shows in the same read); files that report no
+  // length (/proc) grow it as they go. A buffer on the stack would touch
+  // fresh stack pages in every message thread that reads a token.
+  struct stat info {};
+  const bool sized = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  constexpr std::size_t kFirstRead = 4096;
+  std::string content(sized ? static_cast<std::size_t>(info.st_size) + 1 : kFirstRead, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (used == content.size()) content.resize(content.size() * 2);
+    const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(system_error_text(errno));
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  content.resize(used);
   return content;
 }
 

@@ -20,8 +20,9 @@
 //  - no proxy, whatever the environment says; only http and https URLs;
 //  - TLS 1.2-1.3, the server certificate must chain to the compiled-in root
 //    bundle (core/http/roots.pem) and match the host; the system trust store
-//    is never consulted; no client certificate. The roots are read once per
-//    process and shared by every handshake.
+//    is never consulted; no client certificate. A root is read only when a
+//    handshake needs it, once per process; later connections resume the TLS
+//    session of an earlier one (a new connection, a shorter handshake).
 //
 // Threads: a Client holds no connection and may be used from many threads at
 // once, after global_init().

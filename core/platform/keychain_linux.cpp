@@ -4,7 +4,10 @@
 // Refusals must be quick and silent, because the session store asks the
 // keychain before every upstream request and falls back to its file:
 //  - without a session bus address in the environment nothing is attempted
-//    (GLib would otherwise try to autolaunch a bus);
+//    (GLib would otherwise try to autolaunch a bus), and libsecret with GLib
+//    is not even loaded: it is opened at run time, on the first call that
+//    finds a bus address, so that a process without a bus never pays for
+//    loading a dozen libraries;
 //  - a Secret Service that is not running is not started by D-Bus activation
 //    (that can take long and leaves a daemon with a locked keyring behind);
 //  - nothing here ever unlocks a collection or item, which could show a prompt:
@@ -18,8 +21,11 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/base/utf8.h"
@@ -34,24 +40,71 @@ constexpr int kCallTimeoutMilliseconds = 5000;
 
 constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
 
+// The libsecret and GLib functions used here, found in the libsecret loaded
+// at run time (GLib's symbols through its dependencies).
+#define QUORVEL_SECRET_FUNCTIONS(X)                                                                \
+  X(g_object_unref)                                                                                \
+  X(g_object_ref)                                                                                  \
+  X(g_hash_table_unref) X(g_error_free) X(g_strfreev) X(g_list_free_full) X(g_variant_unref)       \
+      X(g_variant_new) X(g_variant_get) X(g_bus_get_sync) X(g_dbus_connection_set_exit_on_close)   \
+          X(g_dbus_connection_call_sync) X(g_dbus_proxy_set_default_timeout) X(secret_value_unref) \
+              X(secret_attributes_build) X(secret_service_search_sync) X(secret_item_get_locked)   \
+                  X(secret_service_get_sync) X(secret_service_search_for_dbus_paths_sync)          \
+                      X(secret_service_get_secret_for_dbus_path_sync) X(secret_value_get)          \
+                          X(secret_value_new) X(secret_item_set_secret_sync)                       \
+                              X(secret_collection_for_alias_sync) X(secret_collection_get_locked)  \
+                                  X(secret_item_create_sync) X(secret_service_clear_sync)
+
+struct SecretApi {
+#define QUORVEL_DECLARE(name) decltype(&::name) name = nullptr;
+  QUORVEL_SECRET_FUNCTIONS(QUORVEL_DECLARE)
+#undef QUORVEL_DECLARE
+};
+
+// Loads libsecret once, on the first call; none when it is not installed or
+// lacks a function. It stays loaded for the life of the process.
+const SecretApi* load_secret_api() {
+  static const std::optional<SecretApi> loaded = []() -> std::optional<SecretApi> {
+    void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    SecretApi api;
+    bool complete = true;
+#define QUORVEL_LOAD(name)                                                 \
+  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name)); \
+  complete = complete && api.name != nullptr;
+    QUORVEL_SECRET_FUNCTIONS(QUORVEL_LOAD)
+#undef QUORVEL_LOAD
+    if (!complete) {
+      ::dlclose(library);
+      return std::nullopt;
+    }
+    return api;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+// The functions, once connect_to_secret_service has loaded them: every
+// other use follows a successful connection.
+const SecretApi& api() { return *load_secret_api(); }
+
 struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(gpointer object) const { api().g_object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+  void operator()(GHashTable* table) const { api().g_hash_table_unref(table); }
 };
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 
 struct SecretValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
+  void operator()(SecretValue* value) const { api().secret_value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 
 struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
+  void operator()(GVariant* value) const { api().g_variant_unref(value); }
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
@@ -61,9 +114,12 @@ class ErrorSink {
   ErrorSink() = default;
   ErrorSink(const ErrorSink&) = delete;
   ErrorSink& operator=(const ErrorSink&) = delete;
-  ~ErrorSink() { g_clear_error(&error_); }
+  ~ErrorSink() {
+    if (error_ != nullptr) api().g_error_free(error_);
+  }
   GError** out() {
-    g_clear_error(&error_);
+    if (error_ != nullptr) api().g_error_free(error_);
+    error_ = nullptr;
     return &error_;
   }
 
@@ -77,7 +133,7 @@ class StringArray {
   StringArray() = default;
   StringArray(const StringArray&) = delete;
   StringArray& operator=(const StringArray&) = delete;
-  ~StringArray() { g_strfreev(strings_); }
+  ~StringArray() { api().g_strfreev(strings_); }
   gchar*** out() { return &strings_; }
   const gchar* first() const { return strings_ == nullptr ? nullptr : strings_[0]; }
 
@@ -91,7 +147,7 @@ class ItemList {
   explicit ItemList(GList* items) : items_(items) {}
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
-  ~ItemList() { g_list_free_full(items_, g_object_unref); }
+  ~ItemList() { api().g_list_free_full(items_, api().g_object_unref); }
   SecretItem* first() const {
     return items_ == nullptr ? nullptr : static_cast<SecretItem*>(items_->data);
   }
@@ -125,9 +181,9 @@ Attributes attributes_for(std::string_view service, std::string_view account) {
   if (!usable_attribute(service) || !usable_attribute(account)) return nullptr;
   const std::string service_text(service);
   const std::string account_text(account);
-  return Attributes(secret_attributes_build(&generic_password_schema(), "service",
-                                            service_text.c_str(), "account", account_text.c_str(),
-                                            nullptr));
+  return Attributes(api().secret_attributes_build(&generic_password_schema(), "service",
+                                                  service_text.c_str(), "account",
+                                                  account_text.c_str(), nullptr));
 }
 
 bool session_bus_configured() {
@@ -139,31 +195,32 @@ bool session_bus_configured() {
 
 bool secret_service_running(GDBusConnection* bus) {
   ErrorSink error;
-  VariantPtr reply(g_dbus_connection_call_sync(
+  VariantPtr reply(api().g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kSecretServiceName), G_VARIANT_TYPE("(b)"),
+      api().g_variant_new("(s)", kSecretServiceName), reinterpret_cast<const GVariantType*>("(b)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMilliseconds, nullptr, error.out()));
   if (reply == nullptr) return false;
   gboolean has_owner = FALSE;
-  g_variant_get(reply.get(), "(b)", &has_owner);
+  api().g_variant_get(reply.get(), "(b)", &has_owner);
   return has_owner != FALSE;
 }
 
 // The Secret Service, or none when it is not reachable right now. libsecret
 // keeps one proxy per process, so only the first call pays for the set-up.
 GObjectPtr<SecretService> connect_to_secret_service() {
-  if (!session_bus_configured()) return nullptr;
+  if (!session_bus_configured() || load_secret_api() == nullptr) return nullptr;
   ErrorSink error;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  GObjectPtr<GDBusConnection> bus(api().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (bus == nullptr) return nullptr;
   // The shared bus connection would otherwise end the whole process when the
   // bus goes away; losing the keychain must only make it refuse.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  api().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   if (!secret_service_running(bus.get())) return nullptr;
   GObjectPtr<SecretService> service(
-      secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
+      api().secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error.out()));
   if (service == nullptr) return nullptr;
-  g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service.get()), kCallTimeoutMilliseconds);
+  api().g_dbus_proxy_set_default_timeout(reinterpret_cast<GDBusProxy*>(service.get()),
+                                         kCallTimeoutMilliseconds);
   return service;
 }
 
@@ -171,76 +228,78 @@ GObjectPtr<SecretService> connect_to_secret_service() {
 // lists unlocked items first.
 GObjectPtr<SecretItem> first_unlocked_item(SecretService* service, GHashTable* attributes) {
   ErrorSink error;
-  ItemList items(secret_service_search_sync(service, &generic_password_schema(), attributes,
-                                            SECRET_SEARCH_NONE, nullptr, error.out()));
+  ItemList items(api().secret_service_search_sync(service, &generic_password_schema(), attributes,
+                                                  SECRET_SEARCH_NONE, nullptr, error.out()));
   SecretItem* item = items.first();
-  if (item == nullptr || secret_item_get_locked(item)) return nullptr;
-  return GObjectPtr<SecretItem>(SECRET_ITEM(g_object_ref(item)));
+  if (item == nullptr || api().secret_item_get_locked(item)) return nullptr;
+  return GObjectPtr<SecretItem>(static_cast<SecretItem*>((api().g_object_ref)(item)));
 }
 
 }  // namespace
 
 std::optional<std::string> find_generic_password(std::string_view service,
                                                  std::string_view account) {
-  const Attributes attributes = attributes_for(service, account);
-  if (attributes == nullptr) return std::nullopt;
+  // The bus first: without one this is the whole cost of a refusal.
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return std::nullopt;
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return std::nullopt;
   ErrorSink error;
   StringArray unlocked;
   StringArray locked;
-  if (!secret_service_search_for_dbus_paths_sync(secret_service.get(), &generic_password_schema(),
-                                                 attributes.get(), nullptr, unlocked.out(),
-                                                 locked.out(), error.out())) {
+  if (!api().secret_service_search_for_dbus_paths_sync(
+          secret_service.get(), &generic_password_schema(), attributes.get(), nullptr,
+          unlocked.out(), locked.out(), error.out())) {
     return std::nullopt;
   }
   // Locked items are left alone: reading them would need an unlock prompt.
   if (unlocked.first() == nullptr) return std::nullopt;
-  const SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(
+  const SecretValuePtr value(api().secret_service_get_secret_for_dbus_path_sync(
       secret_service.get(), unlocked.first(), nullptr, error.out()));
   if (value == nullptr) return std::nullopt;
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
+  const gchar* bytes = api().secret_value_get(value.get(), &length);
   return std::string(bytes, length);
 }
 
 bool add_or_update_generic_password(std::string_view service, std::string_view account,
                                     std::string_view data) {
-  const Attributes attributes = attributes_for(service, account);
-  if (attributes == nullptr) return false;
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return false;
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return false;
   const SecretValuePtr value(
-      secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
+      api().secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
   ErrorSink error;
 
   // Update the item that find would return, wherever it lives.
   if (const auto item = first_unlocked_item(secret_service.get(), attributes.get())) {
-    return secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out()) != FALSE;
+    return api().secret_item_set_secret_sync(item.get(), value.get(), nullptr, error.out()) !=
+           FALSE;
   }
 
   // Otherwise create it in the default collection, but only when that exists
   // and is open: creating or unlocking a collection would prompt the user.
   const GObjectPtr<SecretCollection> collection(
-      secret_collection_for_alias_sync(secret_service.get(), SECRET_COLLECTION_DEFAULT,
-                                       SECRET_COLLECTION_NONE, nullptr, error.out()));
-  if (collection == nullptr || secret_collection_get_locked(collection.get())) return false;
+      api().secret_collection_for_alias_sync(secret_service.get(), SECRET_COLLECTION_DEFAULT,
+                                             SECRET_COLLECTION_NONE, nullptr, error.out()));
+  if (collection == nullptr || api().secret_collection_get_locked(collection.get())) return false;
   const std::string label = std::string(service) + ": " + std::string(account);
-  const GObjectPtr<SecretItem> created(secret_item_create_sync(
+  const GObjectPtr<SecretItem> created(api().secret_item_create_sync(
       collection.get(), &generic_password_schema(), attributes.get(), label.c_str(), value.get(),
       SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
   return created != nullptr;
 }
 
 bool delete_generic_password(std::string_view service, std::string_view account) {
-  const Attributes attributes = attributes_for(service, account);
-  if (attributes == nullptr) return false;
   const auto secret_service = connect_to_secret_service();
   if (secret_service == nullptr) return false;
+  const Attributes attributes = attributes_for(service, account);
+  if (attributes == nullptr) return false;
   ErrorSink error;
   // Removes the unlocked matching items only; locked ones would need a prompt.
-  return secret_service_clear_sync(secret_service.get(), &generic_password_schema(),
-                                   attributes.get(), nullptr, error.out()) != FALSE;
+  return api().secret_service_clear_sync(secret_service.get(), &generic_password_schema(),
+                                         attributes.get(), nullptr, error.out()) != FALSE;
 }
 
 }  // namespace quorvel::platform::keychain

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
-#include <memory>
+#include <mutex>
 #include <string>
 
 #include "src/report.h"
@@ -11,15 +13,20 @@
 namespace quorvel::proxy {
 namespace {
 
-void* run(void* raw) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+// Runs one job; an exception ends the job, not the thread that ran it.
+void run_guarded(const std::function<void()>& body) {
   try {
-    (*body)();
+    body();
   } catch (const std::exception& error) {
     report_error(std::string("internal error: ") + error.what());
   } catch (...) {
     report_error("internal error");
   }
+}
+
+void* run(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  run_guarded(*body);
   return nullptr;
 }
 
@@ -54,6 +61,54 @@ bool spawn_detached(std::function<void()> body, std::size_t stack_bytes) {
   if (pthread_create(&thread, attributes.get(), run, owned.get()) != 0) return false;
   owned.release();  // the thread owns it now
   return true;
+}
+
+// Jobs handed over and the threads waiting for them. Every queued job has an
+// idle thread of its own waiting to take it (jobs.size() <= idle), so no job
+// waits behind another.
+struct ThreadReuse::State {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  std::size_t idle = 0;
+
+  // The loop of every thread: its first job, then the jobs handed to it while
+  // idle, until enough other threads are idle already.
+  static void serve(const std::shared_ptr<State>& state, std::function<void()> job) {
+    for (;;) {
+      run_guarded(job);
+      job = nullptr;  // the job's captures go now, not when the next one comes
+      std::unique_lock<std::mutex> held(state->lock);
+      if (state->idle >= kMaxIdle) return;
+      ++state->idle;
+      state->wake.wait(held, [&] { return !state->jobs.empty(); });
+      --state->idle;
+      job = std::move(state->jobs.front());
+      state->jobs.pop_front();
+    }
+  }
+};
+
+ThreadReuse::ThreadReuse(std::size_t stack_bytes)
+    : state_(std::make_shared<State>()), stack_bytes_(stack_bytes) {}
+
+bool ThreadReuse::run(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> held(state_->lock);
+    if (state_->jobs.size() < state_->idle) {
+      state_->jobs.push_back(std::move(job));
+      state_->wake.notify_one();
+      return true;
+    }
+  }
+  return spawn_detached(
+      [state = state_, first = std::move(job)]() mutable { State::serve(state, std::move(first)); },
+      stack_bytes_);
+}
+
+std::size_t ThreadReuse::idle() const {
+  std::lock_guard<std::mutex> held(state_->lock);
+  return state_->idle - state_->jobs.size();
 }
 
 }  // namespace quorvel::proxy

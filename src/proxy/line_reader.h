@@ -1,6 +1,7 @@
 // Reads standard input as lines of UTF-8 text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,8 +21,9 @@ class LineReader {
  private:
   int fd_;
   std::string buffer_;
-  std::size_t start_ = 0;    // where the unread part of buffer_ begins
-  std::size_t scanned_ = 0;  // offset up to which buffer_ is known to hold no "\n"
+  std::unique_ptr<char[]> chunk_;  // what one read fills
+  std::size_t start_ = 0;          // where the unread part of buffer_ begins
+  std::size_t scanned_ = 0;        // offset up to which buffer_ is known to hold no "\n"
   bool at_end_ = false;
 };
 

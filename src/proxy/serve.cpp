@@ -16,6 +16,7 @@ std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& 
   auto shared =
       std::make_shared<Shared>(auth::AuthSession(paths, server_id, url), url, STDOUT_FILENO);
   LineReader input(STDIN_FILENO);
+  ThreadReuse threads;
   for (;;) {
     auto line = input.next();
     if (!line || !*line) {
@@ -28,7 +29,7 @@ std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& 
       return std::nullopt;
     }
     if (utf8::is_blank(**line)) continue;
-    const bool started = spawn_detached([handle = shared, text = std::move(**line)]() mutable {
+    const bool started = threads.run([handle = shared, text = std::move(**line)]() mutable {
       handle_message(std::move(handle), std::move(text));
     });
     if (!started) return ServeFailure{ServeFailure::Kind::thread, "failed to spawn thread"};

@@ -60,6 +60,20 @@ TEST(LineReader, LongLinesAndTrailingCarriageReturn) {
   EXPECT_EQ(outcome.lines[1], "end\r");  // no newline: the carriage return stays
 }
 
+// Long lines (handed over in the reader's own buffer) among short ones, in
+// every position of a read: first, last, followed at once by more lines.
+TEST(LineReader, LongLinesAmongShortOnes) {
+  const std::string big(200000, 'b');
+  const std::string bigger(700000, 'B');
+  const std::string input = big + "\n" + "a\n" + bigger + "\r\n" + big + "\n\nz\n" + bigger;
+  const std::vector<std::string> expected = {big, "a", bigger, big, "", "z", bigger};
+  for (std::size_t piece : {1000u, 65536u, 200001u, 1u << 22}) {
+    const Outcome outcome = read_all(input, piece);
+    EXPECT_EQ(outcome.lines, expected) << "piece " << piece;
+    EXPECT_EQ(outcome.error, "");
+  }
+}
+
 TEST(LineReader, InvalidUtf8EndsReadingAtThatLine) {
   const Outcome outcome = read_all("good\nb\xC3(d\nnever\n", 3);
   EXPECT_EQ(outcome.lines, std::vector<std::string>{"good"});

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,37 @@ TEST_F(ClientTls, CompiledInRootsAloneRefuseTheTestCa) {
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().starts_with(server.url("/") + ": tls: ")) << response.error();
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Every request has a connection of its own, but after the first the
+// handshake resumes the TLS session, TLS 1.2 and 1.3 alike; a session is
+// never resumed under other roots than those that verified it.
+TEST_F(ClientTls, FreshConnectionsResumeSessionsOfTheSameRoots) {
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
+    const SslContext tls = server_for_loopback();
+    SSL_CTX_set_max_proto_version(tls.get(), version);
+    std::atomic<int> connections{0};
+    ScriptedServer server(
+        [&](testing::Connection& connection, int) {
+          ++connections;
+          if (!connection.read_request().empty()) connection.write(kOk);
+        },
+        tls.get());
+    const Client client = trusting_test_ca();
+    for (int i = 0; i < 3; ++i) {
+      const Result<Response> response = fetch_url(client, server.url("/"));
+      ASSERT_TRUE(response.ok()) << response.error();
+    }
+    EXPECT_EQ(connections.load(), 3);
+    EXPECT_EQ(SSL_CTX_sess_hits(tls.get()), 2);
+
+    // Other roots (here the same ones, read again) start from a full handshake.
+    const Client other = trusting_test_ca();
+    ASSERT_TRUE(fetch_url(other, server.url("/")).ok());
+    EXPECT_EQ(connections.load(), 4);
+    EXPECT_EQ(SSL_CTX_sess_hits(tls.get()), 2);
+  }
 }
 
 // Points OpenSSL's default trust store at a file for its lifetime.

@@ -1,0 +1,9 @@
+#include "core/platform/memory.h"
+
+namespace quorvel::platform::memory {
+
+// The macOS allocator already maps large blocks on their own and returns them
+// when freed.
+void return_large_blocks_to_system() {}
+
+}  // namespace quorvel::platform::memory

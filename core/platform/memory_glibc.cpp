@@ -1,0 +1,18 @@
+#include <malloc.h>
+
+#include "core/platform/memory.h"
+
+namespace quorvel::platform::memory {
+
+void return_large_blocks_to_system() {
+  // A fixed threshold switches off glibc's sliding one, which climbs to the
+  // size of each large block freed (up to 32 MiB).
+  constexpr int kLargeBlockBytes = 256 * 1024;
+  (void)mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+  // Free memory at the top of the heap goes back past 1 MiB, not 2 × the
+  // threshold glibc would otherwise settle on.
+  constexpr int kTrimBytes = 1024 * 1024;
+  (void)mallopt(M_TRIM_THRESHOLD, kTrimBytes);
+}
+
+}  // namespace quorvel::platform::memory
