@@ -42,18 +42,36 @@ constexpr const char* kSecretServiceName = "org.freedesktop.secrets";
 
 // The libsecret and GLib functions used here, found in the libsecret loaded
 // at run time (GLib's symbols through its dependencies).
-#define QUORVEL_SECRET_FUNCTIONS(X)                                                                \
-  X(g_object_unref)                                                                                \
-  X(g_object_ref)                                                                                  \
-  X(g_hash_table_unref) X(g_error_free) X(g_strfreev) X(g_list_free_full) X(g_variant_unref)       \
-      X(g_variant_new) X(g_variant_get) X(g_bus_get_sync) X(g_dbus_connection_set_exit_on_close)   \
-          X(g_dbus_connection_call_sync) X(g_dbus_proxy_set_default_timeout) X(secret_value_unref) \
-              X(secret_attributes_build) X(secret_service_search_sync) X(secret_item_get_locked)   \
-                  X(secret_service_get_sync) X(secret_service_search_for_dbus_paths_sync)          \
-                      X(secret_service_get_secret_for_dbus_path_sync) X(secret_value_get)          \
-                          X(secret_value_new) X(secret_item_set_secret_sync)                       \
-                              X(secret_collection_for_alias_sync) X(secret_collection_get_locked)  \
-                                  X(secret_item_create_sync) X(secret_service_clear_sync)
+// clang-format off
+#define QUORVEL_SECRET_FUNCTIONS(X) \
+  X(g_object_unref) \
+  X(g_object_ref) \
+  X(g_hash_table_unref) \
+  X(g_error_free) \
+  X(g_strfreev) \
+  X(g_list_free_full) \
+  X(g_variant_unref) \
+  X(g_variant_new) \
+  X(g_variant_get) \
+  X(g_bus_get_sync) \
+  X(g_dbus_connection_set_exit_on_close) \
+  X(g_dbus_connection_call_sync) \
+  X(g_dbus_proxy_set_default_timeout) \
+  X(secret_value_unref) \
+  X(secret_attributes_build) \
+  X(secret_service_search_sync) \
+  X(secret_item_get_locked) \
+  X(secret_service_get_sync) \
+  X(secret_service_search_for_dbus_paths_sync) \
+  X(secret_service_get_secret_for_dbus_path_sync) \
+  X(secret_value_get) \
+  X(secret_value_new) \
+  X(secret_item_set_secret_sync) \
+  X(secret_collection_for_alias_sync) \
+  X(secret_collection_get_locked) \
+  X(secret_item_create_sync) \
+  X(secret_service_clear_sync)
+// clang-format on
 
 struct SecretApi {
 #define QUORVEL_DECLARE(name) decltype(&::name) name = nullptr;
