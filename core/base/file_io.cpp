@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -18,21 +19,30 @@ std::string system_error_text(int error_number) {
   return std::generic_category().message(error_number);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return fail(system_error_text(errno));
-  // Read straight into the result, sized from the file's length (plus one
-  // byte, so that the end shows in the same read); files that report no
-  // length (/proc) grow it as they go. A buffer on the stack would touch
-  // fresh stack pages in every message thread that reads a token.
-  struct stat info {};
-  const bool sized = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
-  constexpr std::size_t kFirstRead = 4096;
-  std::string content(sized ? static_cast<std::size_t>(info.st_size) + 1 : kFirstRead, '\0');
+namespace {
+
+// No limit on what read_to_end collects (one below the maximum, so that the
+// limit plus one byte never overflows).
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() - 1;
+
+std::string too_large_text(std::size_t max_bytes) {
+  return "larger than " + std::to_string(max_bytes) + " bytes";
+}
+
+// Reads `fd` to its end straight into the result, which starts with room for
+// `first_read` bytes and doubles as needed, never past one byte over
+// `max_bytes`: that byte shows a file larger than the limit (it may grow
+// after it was measured). A buffer on the stack would touch fresh stack pages
+// in every message thread that reads a token.
+Result<std::string> read_to_end(int fd, std::size_t first_read, std::size_t max_bytes) {
+  std::string content(first_read, '\0');
   std::size_t used = 0;
   for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2);
-    const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
+    if (used == content.size()) {
+      if (content.size() > max_bytes) return fail(too_large_text(max_bytes));
+      content.resize(std::min(content.size() * 2, max_bytes + 1));
+    }
+    const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -42,6 +52,20 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   content.resize(used);
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(system_error_text(errno));
+  // Sized from the file's length plus one byte, so that the end shows in the
+  // same read; files that report no length (/proc) grow it as they go.
+  struct stat info {};
+  const bool sized = ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  constexpr std::size_t kFirstRead = 4096;
+  return read_to_end(file.get(), sized ? static_cast<std::size_t>(info.st_size) + 1 : kFirstRead,
+                     kNoLimit);
 }
 
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
@@ -56,27 +80,10 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return fail(system_error_text(errno));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
-  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large);
-
-  // The file may grow after fstat: read at most one byte past the limit.
-  std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == content.size()) {
-      if (content.size() > max_bytes) return fail(too_large);
-      content.resize(std::min(content.size() * 2, max_bytes + 1));
-    }
-    const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    used += static_cast<std::size_t>(n);
-  }
-  content.resize(used);
-  return std::optional<std::string>(std::move(content));
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail(too_large_text(max_bytes));
+  auto content = read_to_end(file.get(), static_cast<std::size_t>(info.st_size) + 1, max_bytes);
+  if (!content) return fail(content.error());
+  return std::optional<std::string>(std::move(*content));
 }
 
 }  // namespace quorvel
