@@ -38,7 +38,7 @@ bool EventStreamParser::feed(std::string_view bytes) {
       std::string whole = std::move(partial_line_);
       partial_line_.clear();
       if (!whole.empty() && whole.back() == '\r') whole.pop_back();
-      take_line(whole);
+      take_line(whole, &whole);
     } else {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       take_line(line);
@@ -54,7 +54,7 @@ void EventStreamParser::finish() {
     // "\r\n" is a line ending.
     std::string last = std::move(partial_line_);
     partial_line_.clear();
-    take_line(last);
+    take_line(last, &last);
   }
   if (fault_ == Fault::none && !event_data_.empty()) {
     dispatch_(std::move(event_data_));
@@ -67,7 +67,7 @@ void EventStreamParser::abandon() {
   event_data_.clear();
 }
 
-void EventStreamParser::take_line(std::string_view line) {
+void EventStreamParser::take_line(std::string_view line, std::string* owner) {
   if (!utf8::is_valid(line)) {
     break_with(Fault::not_utf8);
     return;
@@ -87,6 +87,14 @@ void EventStreamParser::take_line(std::string_view line) {
   const std::size_t separator = event_data_.empty() ? 0 : 1;
   if (value.size() + separator > max_bytes_ - event_data_.size()) {
     break_with(Fault::too_large);
+    return;
+  }
+  if (separator == 0 && owner != nullptr) {
+    // The first value of an event becomes its data where it lies: a message of
+    // many MiB usually arrives as one data line.
+    owner->resize(static_cast<std::size_t>(value.data() + value.size() - owner->data()));
+    owner->erase(0, static_cast<std::size_t>(value.data() - owner->data()));
+    event_data_ = std::move(*owner);
     return;
   }
   if (separator != 0) event_data_.push_back('\n');

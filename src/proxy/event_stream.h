@@ -43,7 +43,8 @@ class EventStreamParser {
   Fault fault() const { return fault_; }
 
  private:
-  void take_line(std::string_view line);
+  // `owner`, when given, holds `line` and may give up its memory for it.
+  void take_line(std::string_view line, std::string* owner = nullptr);
   bool break_with(Fault fault);
 
   std::function<void(std::string)> dispatch_;

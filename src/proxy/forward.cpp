@@ -10,10 +10,12 @@ std::string ForwardError::text() const {
   return kind == Kind::unauthorized ? "unauthorized (HTTP 401)" : message;
 }
 
-std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
+std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
                                     const std::string& token, Outgoing& message) {
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
-  auto exchange = http::Client().stream(post_request(*shared, body, token), sink);
+  http::Request request = post_request(*shared, std::move(body), token);
+  auto exchange = http::Client().stream(request, sink);
+  body = std::move(*request.body);
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
 
   switch (sink.verdict()) {

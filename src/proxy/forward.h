@@ -45,8 +45,9 @@ struct Outgoing {
 // or an event stream that ended without a message carrying its id; the error
 // then answers it. After a successful initialize the server stream is started,
 // once per process; `shared` is a handle of its own because that stream keeps
-// one.
-std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, const std::string& body,
+// one. `body` is lent to the request rather than copied (a message may be many
+// MiB) and holds the same text again when forward returns, for a second try.
+std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
                                     const std::string& token, Outgoing& message);
 
 }  // namespace quorvel::proxy

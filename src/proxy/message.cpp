@@ -5,6 +5,7 @@
 
 #include "core/json/writer.h"
 #include "src/proxy/forward.h"
+#include "src/proxy/relayed_message.h"
 #include "src/report.h"
 
 namespace quorvel::proxy {
@@ -12,25 +13,14 @@ namespace {
 
 constexpr int kBridgeErrorCode = -32000;
 
-// All the bridge needs of a message: its id and whether it starts a session.
-MessageFacts facts_of(const json::Value& message) {
-  MessageFacts facts;
-  if (!message.is_object()) return facts;
-  if (const auto id = message.find("id"); id != message.end()) facts.id = *id;
-  if (const auto method = message.find("method"); method != message.end()) {
-    facts.has_method = true;
-    facts.is_initialize =
-        method->is_string() && method->get_ref<const std::string&>() == "initialize";
-  }
-  return facts;
-}
-
 }  // namespace
 
 Result<MessageFacts> read_message(std::string_view line) {
-  auto parsed = json::parse(line);
-  if (!parsed) return fail(parsed.error());
-  return facts_of(*parsed);
+  // The line is checked whole but not built: only its id is kept, so a large
+  // message costs no copy of its contents here.
+  auto inspected = inspect_message(line);
+  if (!inspected) return fail(inspected.error());
+  return MessageFacts{std::move(inspected->id), inspected->has_method, inspected->is_initialize};
 }
 
 std::optional<std::string> error_reply(const std::optional<json::Value>& id,
@@ -54,8 +44,8 @@ void fail_request(Shared& shared, const std::optional<json::Value>& id, std::str
 namespace {
 
 // Obtains a token and forwards the line, reauthorizing once after a 401.
-void relay(const std::shared_ptr<Shared>& shared, const std::string& line,
-           const MessageFacts& facts, Outgoing& message) {
+void relay(const std::shared_ptr<Shared>& shared, std::string& line, const MessageFacts& facts,
+           Outgoing& message) {
   auto token = shared->auth.access_token(/*interactive=*/true);
   if (!token) return fail_request(*shared, facts.id, token.error());
 

@@ -31,10 +31,19 @@ json::Value value_of(json::Scalar& scalar) {
 class MessageInspector : public json::EventReader {
  public:
   Status scalar(json::Scalar& value) override {
+    if (reading_method_) {
+      reading_method_ = false;
+      message_.is_initialize =
+          value.kind == json::Scalar::Kind::string && value.text == "initialize";
+    }
     if (building_id_) place(value_of(value));
     return Ok{};
   }
   Status open(json::Container container) override {
+    if (reading_method_) {
+      reading_method_ = false;
+      message_.is_initialize = false;
+    }
     if (depth_ == 0 && container == json::Container::object) is_object_ = true;
     ++depth_;
     if (building_id_) {
@@ -48,7 +57,7 @@ class MessageInspector : public json::EventReader {
     if (building_id_) {
       key_ = std::move(name);
     } else if (depth_ == 1 && is_object_) {
-      if (name == "method") message_.has_method = true;
+      if (name == "method") message_.has_method = reading_method_ = true;
       if (name == "id") building_id_ = true;
     }
     return Ok{};
@@ -86,6 +95,7 @@ class MessageInspector : public json::EventReader {
   int depth_ = 0;
   bool is_object_ = false;
   bool building_id_ = false;
+  bool reading_method_ = false;  // the next value is that of a top-level `method`
   std::vector<json::Value*> open_;
   std::string key_;
   RelayedMessage message_;
@@ -103,7 +113,7 @@ Result<RelayedMessage> inspect_message(std::string_view text) {
   return inspector.take();
 }
 
-void flatten_line_breaks(std::string& text) {
+void flatten_line_breaks(std::span<char> text) {
   std::replace_if(
       text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace quorvel::proxy {
 struct RelayedMessage {
   std::optional<json::Value> id;  // the top-level `id` member of an object
   bool has_method = false;        // the object has a top-level `method`: the server's own request
+  // Its top-level `method` is the string "initialize" (the client's first
+  // request). A member named twice counts by its later value, `id` included.
+  bool is_initialize = false;
 
   // True when this is the reply to the request whose id is `request_id`: an
   // object carrying that id and no method (a request of the server may reuse
@@ -23,13 +27,14 @@ struct RelayedMessage {
 };
 
 // Reads `text` as one JSON value (only JSON white space around it) without
-// building it, keeping only its top-level `id` and whether it has a `method`.
-// Fails with "<description> at line L column C".
+// building it, keeping only its top-level `id` and what its `method` is. Fails
+// with "<description> at line L column C". Used for the server's messages and
+// the client's lines alike.
 Result<RelayedMessage> inspect_message(std::string_view text);
 
 // `text`, one valid JSON value, with every CR and LF replaced by a space:
 // inside valid JSON they can only be white space between tokens (a string
 // holds them escaped), so the value stays the same and fits one line.
-void flatten_line_breaks(std::string& text);
+void flatten_line_breaks(std::span<char> text);
 
 }  // namespace quorvel::proxy

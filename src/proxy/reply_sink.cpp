@@ -1,5 +1,8 @@
 #include "src/proxy/reply_sink.h"
 
+#include <charconv>
+#include <span>
+
 #include "core/base/utf8.h"
 #include "core/json/reader.h"
 #include "src/proxy/limits.h"
@@ -23,6 +26,17 @@ std::optional<std::string> protocol_version_of(std::string_view reply) {
   return version->get<std::string>();
 }
 
+// The Content-Length of a response, when it is a plain decimal number.
+std::optional<std::size_t> content_length(const http::ResponseHead& head) {
+  const auto value = head.header("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::size_t length = 0;
+  const char* end = value->data() + value->size();
+  const auto [stop, error] = std::from_chars(value->data(), end, length);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return length;
+}
+
 std::string too_large_text() {
   return "upstream reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 }
@@ -41,7 +55,7 @@ ReplySink::ReplySink(Shared& shared, Accept accept, Outgoing* message)
     : shared_(shared),
       accept_(accept),
       message_(message),
-      events_([this](std::string data) { relay(std::move(data)); }) {}
+      events_([this](std::string data) { relay(data); }) {}
 
 bool ReplySink::on_head(const http::ResponseHead& head) {
   status_ = head.status;
@@ -73,6 +87,11 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   } else if (accept_ == Accept::event_stream_or_json &&
              starts_with(media_type, "application/json")) {
     mode_ = Mode::json;
+    // Room for the whole body at once rather than doubling towards it, when
+    // its size is announced and may be held.
+    if (const auto length = content_length(head); length && *length <= kMaxReplyBytes) {
+      collected_.reserve(*length);
+    }
   } else {
     verdict_ = Verdict::not_relayed;
     return false;
@@ -127,12 +146,14 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       if (broke_off_) return;
       if (overflowed_) return note_fault(too_large_text());
       if (!utf8::is_valid(collected_)) return note_fault("upstream reply is not valid UTF-8");
+      // Relayed where it lies: a reply may be many MiB.
       const std::string_view trimmed = utf8::trim(collected_);
       if (!trimmed.empty()) {
-        std::string text(trimmed);
-        collected_ = std::string();
-        relay(std::move(text));
+        relay(std::span<char>(collected_)
+                  .subspan(static_cast<std::size_t>(trimmed.data() - collected_.data()),
+                           trimmed.size()));
       }
+      collected_ = std::string();
       return;
     }
     case Mode::error_body:
@@ -152,11 +173,12 @@ void ReplySink::note_fault(std::string text) {
   if (!fault_) fault_ = std::move(text);
 }
 
-void ReplySink::relay(std::string text) {
+void ReplySink::relay(std::span<char> bytes) {
+  const std::string_view text(bytes.data(), bytes.size());
   // Standard output carries only whole JSON-RPC messages, one per line.
   auto inspected = inspect_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
-  flatten_line_breaks(text);
+  flatten_line_breaks(bytes);
   if (message_ != nullptr && message_->is_initialize) {
     // The version goes back in a header of every later POST: a value that
     // cannot be sent (a line break would end the header) is not taken.

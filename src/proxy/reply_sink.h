@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/http/client.h"
@@ -60,7 +61,9 @@ class ReplySink : public http::BodySink {
  private:
   enum class Mode { ignore, event_stream, json, error_body };
 
-  void relay(std::string text);
+  // Relays one message, written as one line: its line breaks become spaces in
+  // place.
+  void relay(std::span<char> bytes);
   void note_fault(std::string text);
 
   Shared& shared_;

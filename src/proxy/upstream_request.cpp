@@ -13,8 +13,7 @@ void add_authorization_and_session(http::Request& request, const Shared& shared,
 
 }  // namespace
 
-http::Request post_request(const Shared& shared, const std::string& body,
-                           const std::string& token) {
+http::Request post_request(const Shared& shared, std::string body, const std::string& token) {
   http::Request request;
   request.method = "POST";
   request.url = shared.url;
@@ -26,7 +25,7 @@ http::Request post_request(const Shared& shared, const std::string& body,
   if (auto version = shared.protocol_version()) {
     request.headers.push_back({"MCP-Protocol-Version", std::move(*version)});
   }
-  request.body = body;
+  request.body = std::move(body);
   return request;
 }
 

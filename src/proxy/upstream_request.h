@@ -13,7 +13,7 @@ namespace quorvel::proxy {
 // POST of `body` (the client's line exactly as read) with the headers, in this
 // order: Content-Type, Accept (JSON or an event stream), Authorization, then
 // Mcp-Session-Id and MCP-Protocol-Version once the server has set them.
-http::Request post_request(const Shared& shared, const std::string& body, const std::string& token);
+http::Request post_request(const Shared& shared, std::string body, const std::string& token);
 
 // GET of the server stream: Accept (an event stream), Authorization and the
 // Mcp-Session-Id once set. No protocol version and no Last-Event-ID: a new
