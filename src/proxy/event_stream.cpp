@@ -9,16 +9,14 @@ constexpr std::string_view kDataField = "data:";
 
 }  // namespace
 
-EventStreamParser::EventStreamParser(std::function<void(std::string)> dispatch,
+EventStreamParser::EventStreamParser(std::function<void(std::span<char>)> dispatch,
                                      std::size_t max_bytes)
     : dispatch_(std::move(dispatch)), max_bytes_(max_bytes) {}
 
 bool EventStreamParser::break_with(Fault fault) {
   fault_ = fault;
-  partial_line_.clear();
-  partial_line_.shrink_to_fit();
-  event_data_.clear();
-  event_data_.shrink_to_fit();
+  partial_line_.release();
+  event_data_.release();
   return false;
 }
 
@@ -35,10 +33,9 @@ bool EventStreamParser::feed(std::string_view bytes) {
     bytes.remove_prefix(newline + 1);
     if (!partial_line_.empty()) {
       partial_line_.append(line);
-      std::string whole = std::move(partial_line_);
-      partial_line_.clear();
+      TextBuffer whole = std::move(partial_line_);
       if (!whole.empty() && whole.back() == '\r') whole.pop_back();
-      take_line(whole, &whole);
+      take_line(whole.view(), &whole);
     } else {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       take_line(line);
@@ -52,31 +49,30 @@ void EventStreamParser::finish() {
   if (!partial_line_.empty()) {
     // A last line without a line feed keeps a carriage return it ends with: only
     // "\r\n" is a line ending.
-    std::string last = std::move(partial_line_);
-    partial_line_.clear();
-    take_line(last, &last);
+    TextBuffer last = std::move(partial_line_);
+    take_line(last.view(), &last);
   }
-  if (fault_ == Fault::none && !event_data_.empty()) {
-    dispatch_(std::move(event_data_));
-    event_data_.clear();
-  }
+  if (fault_ == Fault::none && !event_data_.empty()) dispatch_event();
 }
 
 void EventStreamParser::abandon() {
-  partial_line_.clear();
-  event_data_.clear();
+  partial_line_.release();
+  event_data_.release();
 }
 
-void EventStreamParser::take_line(std::string_view line, std::string* owner) {
+void EventStreamParser::dispatch_event() {
+  // Its memory goes with the event, and the next one starts afresh.
+  TextBuffer data = std::move(event_data_);
+  dispatch_(data.span());
+}
+
+void EventStreamParser::take_line(std::string_view line, TextBuffer* owner) {
   if (!utf8::is_valid(line)) {
     break_with(Fault::not_utf8);
     return;
   }
   if (line.empty()) {
-    if (!event_data_.empty()) {
-      dispatch_(std::move(event_data_));
-      event_data_.clear();
-    }
+    if (!event_data_.empty()) dispatch_event();
     return;
   }
   if (line.substr(0, kDataField.size()) != kDataField) return;
@@ -92,8 +88,9 @@ void EventStreamParser::take_line(std::string_view line, std::string* owner) {
   if (separator == 0 && owner != nullptr) {
     // The first value of an event becomes its data where it lies: a message of
     // many MiB usually arrives as one data line.
-    owner->resize(static_cast<std::size_t>(value.data() + value.size() - owner->data()));
-    owner->erase(0, static_cast<std::size_t>(value.data() - owner->data()));
+    const char* start = owner->view().data();
+    owner->keep(static_cast<std::size_t>(value.data() - start),
+                static_cast<std::size_t>(value.data() + value.size() - start));
     event_data_ = std::move(*owner);
     return;
   }

@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <string>
+#include <span>
 #include <string_view>
 
 #include "src/proxy/limits.h"
+#include "src/proxy/text_buffer.h"
 
 namespace quorvel::proxy {
 
@@ -20,9 +21,9 @@ class EventStreamParser {
   enum class Fault { none, not_utf8, too_large };
 
   // `dispatch` receives the data of each complete event: the values of its
-  // data lines joined by "\n". `max_bytes` bounds a line and the data of one
-  // event.
-  explicit EventStreamParser(std::function<void(std::string)> dispatch,
+  // data lines joined by "\n", which it may change in place; they are freed
+  // when it returns. `max_bytes` bounds a line and the data of one event.
+  explicit EventStreamParser(std::function<void(std::span<char>)> dispatch,
                              std::size_t max_bytes = kMaxReplyBytes);
 
   // Feeds the next bytes of the stream, split anywhere. Returns false once a
@@ -44,13 +45,14 @@ class EventStreamParser {
 
  private:
   // `owner`, when given, holds `line` and may give up its memory for it.
-  void take_line(std::string_view line, std::string* owner = nullptr);
+  void take_line(std::string_view line, TextBuffer* owner = nullptr);
+  void dispatch_event();
   bool break_with(Fault fault);
 
-  std::function<void(std::string)> dispatch_;
+  std::function<void(std::span<char>)> dispatch_;
   const std::size_t max_bytes_;
-  std::string partial_line_;  // bytes after the last line feed
-  std::string event_data_;    // data of the event being collected
+  TextBuffer partial_line_;  // bytes after the last line feed
+  TextBuffer event_data_;    // data of the event being collected
   Fault fault_ = Fault::none;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/event_reader.h"
+#include "core/json/raw_scan.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -107,7 +108,64 @@ bool RelayedMessage::answers(const json::Value& request_id) const {
   return !has_method && id && *id == request_id;
 }
 
+namespace {
+
+// A member name as written (quotes and escapes included), decoded; none when it
+// cannot be. Names without escapes are taken as they stand.
+std::optional<std::string> member_name(std::string_view raw) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw.substr(1, raw.size() - 2));
+  auto name = json::parse(raw);
+  if (!name || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+// Whether the value written as `raw` is the string `word`, escaped or not.
+bool is_string_value(std::string_view raw, std::string_view word) {
+  if (raw.size() == word.size() + 2 && raw.front() == '"' && raw.substr(1, word.size()) == word) {
+    return true;
+  }
+  // Each character may be written as a six-byte \u escape.
+  if (raw.front() != '"' || raw.find('\\') == std::string_view::npos ||
+      raw.size() > 6 * word.size() + 2) {
+    return false;
+  }
+  const auto value = json::parse(raw);
+  return value && value->is_string() && value->get_ref<const std::string&>() == word;
+}
+
+// The facts of a document read by the copy-free scan: most messages are. None
+// when the scan cannot vouch for the document; the events then decide.
+std::optional<RelayedMessage> quick_inspect(std::string_view text) {
+  RelayedMessage message;
+  bool read = true;
+  const bool valid = json::scan_raw(text, [&](const json::RawMember& member) {
+    const auto name = member_name(member.name);
+    if (!name) {
+      read = false;
+    } else if (*name == "id") {
+      // Only the id is built, from its own text (a member named twice keeps the
+      // later value, as everywhere).
+      auto id = json::parse(member.value);
+      if (id) {
+        message.id = std::move(*id);
+      } else {
+        read = false;
+      }
+    } else if (*name == "method") {
+      message.has_method = true;
+      message.is_initialize = is_string_value(member.value, "initialize");
+    }
+  });
+  if (!valid || !read) return std::nullopt;
+  return message;
+}
+
+}  // namespace
+
 Result<RelayedMessage> inspect_message(std::string_view text) {
+  if (auto message = quick_inspect(text)) return std::move(*message);
+  // Wrong, or beyond what the scan vouches for: read through the events, which
+  // give the verdict and the positioned error.
   MessageInspector inspector;
   if (auto error = json::read_events(text, inspector)) return fail(error->describe(text));
   return inspector.take();

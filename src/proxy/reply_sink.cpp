@@ -55,7 +55,7 @@ ReplySink::ReplySink(Shared& shared, Accept accept, Outgoing* message)
     : shared_(shared),
       accept_(accept),
       message_(message),
-      events_([this](std::string data) { relay(data); }) {}
+      events_([this](std::span<char> data) { relay(data); }) {}
 
 bool ReplySink::on_head(const http::ResponseHead& head) {
   status_ = head.status;
@@ -107,7 +107,7 @@ bool ReplySink::on_body(std::string_view bytes) {
     case Mode::json:
       if (bytes.size() > kMaxReplyBytes - collected_.size()) {
         overflowed_ = true;
-        collected_ = std::string();
+        collected_.release();
         return false;
       }
       collected_.append(bytes);
@@ -116,7 +116,7 @@ bool ReplySink::on_body(std::string_view bytes) {
       // Only an excerpt is quoted: more than the text limit counts as empty.
       if (bytes.size() > http::kMaxTextBodyBytes - collected_.size()) {
         overflowed_ = true;
-        collected_ = std::string();
+        collected_.release();
         return false;
       }
       collected_.append(bytes);
@@ -145,15 +145,15 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       // A body that could not be read whole, or is not UTF-8, is not relayed.
       if (broke_off_) return;
       if (overflowed_) return note_fault(too_large_text());
-      if (!utf8::is_valid(collected_)) return note_fault("upstream reply is not valid UTF-8");
+      if (!utf8::is_valid(collected_.view()))
+        return note_fault("upstream reply is not valid UTF-8");
       // Relayed where it lies: a reply may be many MiB.
-      const std::string_view trimmed = utf8::trim(collected_);
+      const std::string_view trimmed = utf8::trim(collected_.view());
       if (!trimmed.empty()) {
-        relay(std::span<char>(collected_)
-                  .subspan(static_cast<std::size_t>(trimmed.data() - collected_.data()),
-                           trimmed.size()));
+        relay(collected_.span().subspan(
+            static_cast<std::size_t>(trimmed.data() - collected_.view().data()), trimmed.size()));
       }
-      collected_ = std::string();
+      collected_.release();
       return;
     }
     case Mode::error_body:
@@ -164,7 +164,7 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
 
 std::string ReplySink::error_message() const {
   const std::string body =
-      overflowed_ || broke_off_ ? std::string() : utf8::decode_lossy(collected_);
+      overflowed_ || broke_off_ ? std::string() : utf8::decode_lossy(collected_.view());
   return "upstream HTTP " + std::to_string(status_) + ": " +
          std::string(utf8::prefix_chars(body, kErrorExcerptChars));
 }

@@ -12,6 +12,7 @@
 #include "src/proxy/event_stream.h"
 #include "src/proxy/forward.h"
 #include "src/proxy/shared.h"
+#include "src/proxy/text_buffer.h"
 
 namespace quorvel::proxy {
 
@@ -73,7 +74,7 @@ class ReplySink : public http::BodySink {
   int status_ = 0;
   Mode mode_ = Mode::ignore;
   EventStreamParser events_;
-  std::string collected_;
+  TextBuffer collected_;
   bool overflowed_ = false;
   bool broke_off_ = false;
   std::optional<std::string> fault_;

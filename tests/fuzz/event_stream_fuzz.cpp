@@ -4,6 +4,7 @@
 // Input: the first byte seeds the chunk sizes, the second picks a small limit
 // or the real one, and the rest is the stream.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,8 @@ struct Outcome {
 
 Outcome parse(std::string_view stream, std::size_t limit, std::uint8_t seed, bool whole) {
   Outcome outcome;
-  EventStreamParser parser([&](std::string data) { outcome.events.push_back(std::move(data)); },
-                           limit);
+  EventStreamParser parser(
+      [&](std::span<char> data) { outcome.events.emplace_back(data.begin(), data.end()); }, limit);
   std::uint32_t state = seed * 2654435761u + 1;
   while (!stream.empty()) {
     std::size_t piece = stream.size();

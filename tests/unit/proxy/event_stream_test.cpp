@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ struct Parsed {
 // Feeds `stream` in pieces of `piece` bytes, then ends it.
 Parsed parse(const std::string& stream, std::size_t piece) {
   Parsed parsed;
-  EventStreamParser parser([&](std::string data) { parsed.events.push_back(std::move(data)); });
+  EventStreamParser parser(
+      [&](std::span<char> data) { parsed.events.emplace_back(data.begin(), data.end()); });
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     parsed.readable = parser.feed(std::string_view(stream).substr(at, piece)) && parsed.readable;
   }
@@ -93,8 +95,8 @@ TEST(EventStream, AFaultStopsTheStreamAndDropsTheUnfinishedEvent) {
   for (const auto& c : cases) {
     for (std::size_t piece : {1u, 3u, 4096u}) {
       std::vector<std::string> events;
-      EventStreamParser parser([&](std::string data) { events.push_back(std::move(data)); },
-                               c.limit);
+      EventStreamParser parser(
+          [&](std::span<char> data) { events.emplace_back(data.begin(), data.end()); }, c.limit);
       bool readable = true;
       for (std::size_t at = 0; at < c.stream.size(); at += piece) {
         readable = parser.feed(std::string_view(c.stream).substr(at, piece)) && readable;
@@ -109,7 +111,8 @@ TEST(EventStream, AFaultStopsTheStreamAndDropsTheUnfinishedEvent) {
 
 TEST(EventStream, AStreamThatBreaksOffDropsTheUnfinishedEvent) {
   std::vector<std::string> events;
-  EventStreamParser parser([&](std::string data) { events.push_back(std::move(data)); });
+  EventStreamParser parser(
+      [&](std::span<char> data) { events.emplace_back(data.begin(), data.end()); });
   ASSERT_TRUE(parser.feed("data: whole\n\ndata: {\"cut\":"));
   parser.abandon();
   EXPECT_EQ(events, std::vector<std::string>{"whole"});
@@ -117,7 +120,8 @@ TEST(EventStream, AStreamThatBreaksOffDropsTheUnfinishedEvent) {
 
 TEST(EventStream, EventsAreDispatchedAsTheirBlankLineArrives) {
   std::vector<std::string> events;
-  EventStreamParser parser([&](std::string data) { events.push_back(std::move(data)); });
+  EventStreamParser parser(
+      [&](std::span<char> data) { events.emplace_back(data.begin(), data.end()); });
   ASSERT_TRUE(parser.feed("data: first\n"));
   EXPECT_TRUE(events.empty());
   ASSERT_TRUE(parser.feed("\ndata: sec"));

@@ -1,0 +1,236 @@
+#include "core/json/raw_scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include "core/base/utf8.h"
+#include "core/json/event_reader.h"
+
+namespace quorvel::json {
+namespace {
+
+// Integers with at most this many digits fit a 64-bit integer, so the
+// library's parser takes them as they are.
+constexpr std::size_t kSafeIntegerDigits = 18;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Walks the grammar over the text, by byte offsets. Every check answers false
+// at the first thing it cannot accept; nothing is decoded or copied.
+class Scanner {
+ public:
+  Scanner(std::string_view text, const std::function<void(const RawMember&)>& member)
+      : text_(text), member_(member) {}
+
+  bool document() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return pos_ == text_.size();
+  }
+
+ private:
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  // `depth`: how many arrays and objects enclose the value.
+  bool value(int depth) {
+    switch (peek()) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  bool object(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    skip_space();
+    if (peek() == '}') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      const std::size_t name_start = pos_;
+      if (peek() != '"' || !string()) return false;
+      const std::size_t name_end = pos_;
+      skip_space();
+      if (peek() != ':') return false;
+      ++pos_;
+      skip_space();
+      const std::size_t value_start = pos_;
+      if (!value(depth)) return false;
+      if (depth == 1) {
+        member_(RawMember{text_.substr(name_start, name_end - name_start),
+                          text_.substr(value_start, pos_ - value_start)});
+      }
+      skip_space();
+      if (peek() == '}') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return false;
+      ++pos_;
+      skip_space();
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++pos_;
+    skip_space();
+    if (peek() == ']') {
+      ++pos_;
+      return true;
+    }
+    for (;;) {
+      if (!value(depth)) return false;
+      skip_space();
+      if (peek() == ']') {
+        ++pos_;
+        return true;
+      }
+      if (peek() != ',') return false;
+      ++pos_;
+      skip_space();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // A string from its opening quote. Bytes from 0x80 on were checked as UTF-8
+  // with the whole text.
+  bool string() {
+    ++pos_;
+    for (;;) {
+      // The plain run up to the next quote, backslash or control character.
+      while (pos_ < text_.size()) {
+        const auto byte = static_cast<unsigned char>(text_[pos_]);
+        if (byte == '"' || byte == '\\' || byte < 0x20) break;
+        ++pos_;
+      }
+      if (pos_ == text_.size()) return false;
+      const char c = text_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c != '\\') return false;  // a control character
+      if (!escape()) return false;
+    }
+  }
+
+  // One escape from its backslash; a \u escape of a UTF-16 surrogate must be
+  // a high one followed at once by the escape of a low one.
+  bool escape() {
+    const char kind = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+    if (std::strchr("\"\\/bfnrt", kind) != nullptr && kind != '\0') {
+      pos_ += 2;
+      return true;
+    }
+    if (kind != 'u') return false;
+    const auto unit = code_unit();
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (peek() != '\\' || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') return false;
+      const auto low = code_unit();
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+    }
+    return true;
+  }
+
+  // The value of a \uXXXX escape at pos_, or -1 when it is not one.
+  std::int32_t code_unit() {
+    if (text_.size() - pos_ < 6) return -1;
+    std::int32_t unit = 0;
+    for (std::size_t i = pos_ + 2; i < pos_ + 6; ++i) {
+      const char c = text_[i];
+      if (!is_hex_digit(c)) return -1;
+      const int digit = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+      unit = unit * 16 + digit;
+    }
+    pos_ += 6;
+    return unit;
+  }
+
+  // A number as the grammar has it. One that is not a short integer must also
+  // convert to a finite double, as the library's parser refuses one that
+  // overflows; when the conversion cannot tell, the answer is false.
+  bool number() {
+    const std::size_t start = pos_;
+    if (peek() == '-') ++pos_;
+    if (peek() == '0') {
+      ++pos_;
+    } else if (is_digit(peek())) {
+      while (is_digit(peek())) ++pos_;
+    } else {
+      return false;
+    }
+    const std::size_t integer_digits = pos_ - start - (text_[start] == '-' ? 1 : 0);
+    bool plain_integer = true;
+    if (peek() == '.') {
+      plain_integer = false;
+      ++pos_;
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++pos_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      plain_integer = false;
+      ++pos_;
+      if (peek() == '+' || peek() == '-') ++pos_;
+      if (!is_digit(peek())) return false;
+      while (is_digit(peek())) ++pos_;
+    }
+    if (plain_integer && integer_digits <= kSafeIntegerDigits) return true;
+    double converted = 0;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + pos_;
+    const auto [end, error] = std::from_chars(first, last, converted);
+    return error == std::errc() && end == last && std::isfinite(converted);
+  }
+
+  std::string_view text_;
+  const std::function<void(const RawMember&)>& member_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member) {
+  // Outside strings a document is ASCII, so checking the whole text once
+  // covers every string; a NUL byte is never accepted below.
+  if (!utf8::is_valid(text)) return false;
+  return Scanner(text, member).document();
+}
+
+}  // namespace quorvel::json
