@@ -11,4 +11,10 @@ namespace quorvel::platform::memory {
 // before other threads run.
 void return_large_blocks_to_system();
 
+// Hands back to the system the free memory the allocator still holds, in
+// every thread's pool: called after a large message, whose smaller blocks
+// (under the bar above) would otherwise stay behind. Takes a few hundred
+// microseconds; not for every message.
+void release_free_memory();
+
 }  // namespace quorvel::platform::memory

@@ -6,4 +6,7 @@ namespace quorvel::platform::memory {
 // when freed.
 void return_large_blocks_to_system() {}
 
+// Its free memory is returned by the allocator itself.
+void release_free_memory() {}
+
 }  // namespace quorvel::platform::memory

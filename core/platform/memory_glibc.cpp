@@ -15,4 +15,6 @@ void return_large_blocks_to_system() {
   (void)mallopt(M_TRIM_THRESHOLD, kTrimBytes);
 }
 
+void release_free_memory() { (void)malloc_trim(0); }
+
 }  // namespace quorvel::platform::memory

@@ -33,6 +33,8 @@ struct Outgoing {
   // Set once its reply has been written: a JSON body, or the event that
   // carries awaited_id.
   bool answered = false;
+  // The size of the largest message relayed from its answer.
+  std::size_t relayed_bytes = 0;
 };
 
 // POSTs `body` (the line exactly as read) with `token` and the stored session

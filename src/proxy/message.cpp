@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/json/writer.h"
+#include "core/platform/memory.h"
 #include "src/proxy/forward.h"
 #include "src/proxy/relayed_message.h"
 #include "src/report.h"
@@ -12,6 +13,10 @@ namespace quorvel::proxy {
 namespace {
 
 constexpr int kBridgeErrorCode = -32000;
+
+// After a message or reply this long, the memory freed is handed back to the
+// system at once rather than left in this thread's pool.
+constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -86,6 +91,10 @@ void handle_message(std::shared_ptr<Shared> shared, std::string line) {
     if (!message.answered) {
       fail_request(*shared, message.awaited_id, std::string("internal error: ") + error.what());
     }
+  }
+  if (line.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {
+    line = std::string();
+    platform::memory::release_free_memory();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "src/proxy/reply_sink.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 
@@ -187,6 +188,7 @@ void ReplySink::relay(std::span<char> bytes) {
     }
   }
   shared_.write_line(text);
+  if (message_ != nullptr) message_->relayed_bytes = std::max(message_->relayed_bytes, text.size());
   // A JSON body is the reply to the POST whatever it holds; on an event stream
   // the reply is the message that carries the request's id.
   if (message_ != nullptr && message_->awaited_id &&

@@ -1,0 +1,120 @@
+// The copy-free scan: it must never accept what the event reader refuses, it
+// must accept the ordinary documents (or it saves nothing), and the raw members
+// it hands over are exactly the text of each top-level member.
+#include "core/json/raw_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json/reader.h"
+
+namespace quorvel::json {
+namespace {
+
+bool scans(std::string_view text) {
+  return scan_raw(text, [](const RawMember&) {});
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(RawScan, AcceptsWhatTheReaderAcceptsAndNothingItRefuses) {
+  // Each of these is accepted by the scan (and so must be by the reader).
+  const std::vector<std::string> accepted = {
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"a":[1,-2,3.5,-0.25e-3,1E+2]}})",
+      " \t\r\n{ \"a\" : [ true , false , null , { } , [ ] , \"\" ] } \n",
+      R"("\" \\ \/ \b \f \n \r \t \u00e9 \uD83D\uDE00 \u0000")",
+      "\"é ✓ 😀\"",
+      "0",
+      "-0",
+      "123456789012345678",
+      "12345678901234567890123",
+      "1.7976931348623157e308",
+      nested(127),
+  };
+  for (const auto& text : accepted) {
+    EXPECT_TRUE(scans(text)) << text;
+    EXPECT_TRUE(parse(text).ok()) << text;
+  }
+  // Wrong documents, and valid ones the scan cannot vouch for: the scan says
+  // no either way, and the reader decides.
+  const std::vector<std::pair<std::string, bool>> refused = {
+      {"", false},
+      {" ", false},
+      {"{", false},
+      {R"({"a":1,})", false},
+      {R"({"a" 1})", false},
+      {R"({a:1})", false},
+      {"[1,]", false},
+      {"[1 2]", false},
+      {"{} {}", false},
+      {"{}x", false},
+      {"tru", false},
+      {"truex", false},
+      {"nul", false},
+      {"01", false},
+      {"-", false},
+      {"1.", false},
+      {".5", false},
+      {"1e", false},
+      {"+1", false},
+      {"1e999", false},
+      {"-1e999", false},
+      {std::string(400, '9'), false},
+      {"\"a\x01\"", false},
+      {"\"a\nb\"", false},
+      {"\"\\x\"", false},
+      {"\"\\u12\"", false},
+      {"\"\\u12G4\"", false},
+      {"\"\\uDE00\"", false},
+      {"\"\\uD83D\"", false},
+      {"\"\\uD83Dx\"", false},
+      {"\"\\uD83D\\u0041\"", false},
+      {"\"\xFF\"", false},
+      {"\"\xC0\xAF\"", false},
+      {"\"\xED\xA0\x80\"", false},
+      {"\"abc", false},
+      {"\xEF\xBB\xBF{}", false},
+      {std::string("{}\0", 3), false},
+      {std::string("\"a\0\"", 4), false},
+      {"{}\xC2\xA0", false},
+      {"\f{}", false},
+      {nested(128), false},
+      {"1e-400", true},
+  };
+  for (const auto& [text, reader_accepts] : refused) {
+    EXPECT_FALSE(scans(text)) << text;
+    EXPECT_EQ(parse(text).ok(), reader_accepts) << text;
+  }
+}
+
+TEST(RawScan, HandsOverEachTopLevelMemberAsWritten) {
+  const std::string text =
+      " {\"id\" : [1, {\"id\": 2}] ,\"m\\u0065thod\":\"initialize\", \"id\":\"x\\\"y\","
+      "\"p\":{\"method\":1},\"n\":-2.5e3 }";
+  std::vector<std::pair<std::string, std::string>> members;
+  ASSERT_TRUE(scan_raw(
+      text, [&](const RawMember& member) { members.emplace_back(member.name, member.value); }));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {R"("id")", R"([1, {"id": 2}])"},
+      {R"("m\u0065thod")", R"("initialize")"},
+      {R"("id")", R"("x\"y")"},
+      {R"("p")", R"({"method":1})"},
+      {R"("n")", "-2.5e3"},
+  };
+  EXPECT_EQ(members, expected);
+
+  members.clear();
+  ASSERT_TRUE(scan_raw(R"([{"id":1}])", [&](const RawMember& member) {
+    members.emplace_back(member.name, member.value);
+  }));
+  EXPECT_TRUE(members.empty()) << "members of an object inside an array are not top-level";
+}
+
+}  // namespace
+}  // namespace quorvel::json
