@@ -308,9 +308,9 @@ test('a message thread that runs out of memory still answers its request', { ski
   const home = makeHome(t);
   registerServers(home, { demo: upstream.url });
   writeTokenRecord(home, 'demo', { access_token: 'tok', resource: upstream.url });
-  // 250 MB of address space: plenty for the program and a small reply, not
-  // for copies of a 60 MiB one.
-  const child = spawn('/bin/sh', ['-c', 'ulimit -v 250000 && exec "$0" demo', BRIDGE], { env: bridgeEnv(home) });
+  // 60 MB of address space: plenty for the program and a small reply, less
+  // than the 60 MiB reply alone.
+  const child = spawn('/bin/sh', ['-c', 'ulimit -v 60000 && exec "$0" demo', BRIDGE], { env: bridgeEnv(home) });
   t.after(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); });
   child.stdin.on('error', () => {});
   const out = new LineQueue(child.stdout);
