@@ -1,6 +1,7 @@
 // Standard input, as any bytes, through message handling up to the error
 // reply: the line reader splits it, each line is read as a message or refused
-// as malformed, and the error reply for a message with an id is one line of
+// as malformed (the quick scan vouching only for lines the event reader
+// accepts), and the error reply for a message with an id is one line of
 // compact JSON that carries that id back unchanged.
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "core/base/utf8.h"
+#include "core/json/raw_scan.h"
 #include "core/json/reader.h"
 #include "src/proxy/line_reader.h"
 #include "src/proxy/message.h"
@@ -24,6 +26,10 @@ struct FileClose {
 
 void check_line(const std::string& line) {
   if (quorvel::utf8::is_blank(line)) return;
+  // The copy-free scan never vouches for a line the event reader refuses.
+  if (quorvel::json::scan_raw(line, [](const quorvel::json::RawMember&) {})) {
+    FUZZ_CHECK(quorvel::json::parse(line).ok());
+  }
   const auto facts = quorvel::proxy::read_message(line);
   if (!facts) {
     FUZZ_CHECK(facts.error().find(" at line ") != std::string::npos);
