@@ -1,6 +1,7 @@
 #include "core/base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvel::utf8 {
 namespace {
@@ -103,6 +104,15 @@ bool is_white_space(std::uint32_t c) {
 
 bool is_valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // Runs of ASCII, the bulk of any message, are passed over a word at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    while (text.size() - pos >= sizeof word) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      pos += sizeof word;
+    }
+    if (pos == text.size()) break;
     const std::size_t n = sequence_length(text, pos);
     if (n == 0) return false;
     pos += n;

@@ -1,5 +1,6 @@
 #include "core/json/raw_scan.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +19,16 @@ namespace {
 constexpr std::size_t kSafeIntegerDigits = 18;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes a string holds as they are: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[static_cast<std::size_t>(byte)] = true;
+  plain['"'] = false;
+  plain['\\'] = false;
+  return plain;
+}();
 
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -128,24 +139,50 @@ class Scanner {
     return true;
   }
 
-  // A string from its opening quote. Bytes from 0x80 on were checked as UTF-8
-  // with the whole text.
+  // Where the run of plain bytes from `pos` ends. Locals, so that the loop
+  // keeps them in registers: a byte read could otherwise alias the members.
+  std::size_t plain_run_end(std::size_t pos) const {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    // A word at a time while none of its bytes is special, then byte by byte.
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto any_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+    while (size - pos >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + pos, sizeof word);
+      const std::uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                    any_zero(word ^ (kOnes * '"')) |
+                                    any_zero(word ^ (kOnes * '\\'));
+      if (special != 0) break;
+      pos += sizeof word;
+    }
+    while (pos < size && kPlain[static_cast<unsigned char>(data[pos])]) ++pos;
+    return pos;
+  }
+
+  // A string from its opening quote.
   bool string() {
     ++pos_;
     for (;;) {
-      // The plain run up to the next quote, backslash or control character.
-      while (pos_ < text_.size()) {
-        const auto byte = static_cast<unsigned char>(text_[pos_]);
-        if (byte == '"' || byte == '\\' || byte < 0x20) break;
-        ++pos_;
-      }
+      // The plain ASCII run up to the next quote, backslash, control
+      // character or byte from 0x80 on.
+      pos_ = plain_run_end(pos_);
       if (pos_ == text_.size()) return false;
-      const char c = text_[pos_];
-      if (c == '"') {
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"') {
         ++pos_;
         return true;
       }
-      if (c != '\\') return false;  // a control character
+      if (byte >= 0x80) {
+        // Every byte of a UTF-8 sequence is from 0x80 on, so a run of them
+        // between ASCII bytes must be whole sequences by itself.
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 0x80) ++pos_;
+        if (!utf8::is_valid(text_.substr(start, pos_ - start))) return false;
+        continue;
+      }
+      if (byte != '\\') return false;  // a control character
       if (!escape()) return false;
     }
   }
@@ -227,9 +264,7 @@ class Scanner {
 }  // namespace
 
 bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member) {
-  // Outside strings a document is ASCII, so checking the whole text once
-  // covers every string; a NUL byte is never accepted below.
-  if (!utf8::is_valid(text)) return false;
+  // Outside strings only ASCII is accepted; a NUL byte never is.
   return Scanner(text, member).document();
 }
 
