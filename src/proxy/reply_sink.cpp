@@ -146,8 +146,9 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       // A body that could not be read whole, or is not UTF-8, is not relayed.
       if (broke_off_) return;
       if (overflowed_) return note_fault(too_large_text());
-      if (!utf8::is_valid(collected_.view()))
+      if (!utf8::is_valid(collected_.view())) {
         return note_fault("upstream reply is not valid UTF-8");
+      }
       // Relayed where it lies: a reply may be many MiB.
       const std::string_view trimmed = utf8::trim(collected_.view());
       if (!trimmed.empty()) {
