@@ -6,10 +6,11 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
+#include "core/json/reader.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
-#include "tests/unit/session/no_session_bus.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/no_session_bus.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::auth {
 namespace {

@@ -15,12 +15,13 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
+#include "core/json/reader.h"
 #include "src/auth/callback_listener.h"
 #include "src/auth/pkce.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/urlencode.h"
 #include "tests/unit/auth/routed_server.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::auth {
 namespace {

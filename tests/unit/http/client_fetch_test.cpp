@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http/client.h"
+#include "core/json/reader.h"
 #include "tests/unit/http/test_server.h"
 
 namespace quorvel::http {
