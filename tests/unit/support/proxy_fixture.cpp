@@ -6,12 +6,12 @@
 #include <sstream>
 
 #include "src/auth/auth_session.h"
+#include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::testing {
 
 ProxyFixture::ProxyFixture(proxy::StreamPauses pauses) : pauses_(pauses) {
-  paths_.home = scratch_.path();
-  paths_.app_support = paths::join(paths_.home, "Library/Application Support");
+  paths_ = paths_under(scratch_.path());
   output_file_ = (scratch_.path() / "stdout").native();
   output_ = UniqueFd(::open(output_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (!output_.valid()) std::abort();
