@@ -22,6 +22,7 @@
 #include "core/http/exchange.h"
 #include "core/http/roots.h"
 #include "core/http/trust_store.h"
+#include "core/json/reader.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/http/test_tls.h"
 

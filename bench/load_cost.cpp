@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/bridge/session/store.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace {
 

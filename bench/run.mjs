@@ -248,7 +248,7 @@ function tokenLookups() {
   const none = run(program, ['none']);
   let keyring;
   try {
-    keyring = run('sh', [join(root, 'tests/e2e/keyring/with_keyring.sh'), program, 'keyring']);
+    keyring = run('sh', [join(root, 'tests/keyring/with_keyring.sh'), program, 'keyring']);
   } catch (error) {
     notes.push(`token lookup with the keyring not measured: ${error.message.split('\n')[0]}`);
   }

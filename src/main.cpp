@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/http/client.h"
-#include "core/json/writer.h"
 #include "core/paths/paths.h"
 #include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
@@ -81,7 +80,7 @@ int run(const std::vector<std::string>& arguments) {
       const auto tokens = session.read_tokens();
       if (!tokens) fail_with(tokens.error());
       const bool authorized = tokens->has_value();
-      write_stdout_line(json::write_compact(json::Value{{"authorized", authorized}}));
+      write_stdout_line(authorized ? R"({"authorized":true})" : R"({"authorized":false})");
       return kExitSuccess;
     }
     case Command::serve:

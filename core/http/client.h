@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "core/base/result.h"
-#include "core/json/reader.h"
+#include "core/json/value.h"
 
 namespace quorvel::http {
 

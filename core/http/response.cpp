@@ -3,6 +3,7 @@
 #include "core/base/utf8.h"
 #include "core/http/client.h"
 #include "core/http/header_text.h"
+#include "core/json/reader.h"
 
 namespace quorvel::http {
 

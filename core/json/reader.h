@@ -14,10 +14,9 @@
 
 #include "core/base/result.h"
 #include "core/json/event_reader.h"
+#include "core/json/value.h"
 
 namespace quorvel::json {
-
-using Value = nlohmann::json;
 
 // Parses one whole document into a generic value. Duplicate object members keep
 // the later value.

@@ -1,5 +1,7 @@
 #include "core/json/writer.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvel::json {
 
 std::string write_compact(const Value& value) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/json/reader.h"
+#include "core/json/value.h"
 
 namespace quorvel::json {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/json/reader.h"
+
 namespace quorvel::auth {
 
 Result<http::Response> send_auth_request(http::Request request) {

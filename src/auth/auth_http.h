@@ -8,7 +8,7 @@
 
 #include "core/base/result.h"
 #include "core/http/client.h"
-#include "core/json/reader.h"
+#include "core/json/value.h"
 
 namespace quorvel::auth {
 

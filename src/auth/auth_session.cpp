@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/bridge/session/store.h"
+#include "core/json/reader.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
 #include "src/auth/token_refresh.h"

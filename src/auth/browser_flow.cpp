@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "core/platform/process.h"
 #include "src/auth/auth_http.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/http/client.h"
+#include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 
 namespace quorvel::auth {

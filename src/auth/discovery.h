@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/json/reader.h"
+#include "core/json/value.h"
 
 namespace quorvel::auth {
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/bridge/session/store.h"
+#include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/auth_session.h"
 #include "src/auth/discovery.h"

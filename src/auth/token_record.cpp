@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/event_reader.h"
+#include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "src/auth/token_expiry.h"
 

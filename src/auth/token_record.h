@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
-#include "core/json/reader.h"
+#include "core/json/value.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {

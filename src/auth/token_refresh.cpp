@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/auth_session.h"
 #include "src/auth/refresh_lock.h"

@@ -73,22 +73,16 @@ test('registry failures name the file and the problem', async (t) => {
     { content: '{"servers":{"demo":true}}', message: `cannot parse ${path}: invalid type: boolean \`true\`, expected struct ServerEntry at line 1 column 23` },
     { content: '[]', message: `cannot parse ${path}: invalid length 0, expected struct ServersConfig with 1 element at line 1 column 2` },
     { content: '{"servers":{"demo":[]}}', message: `cannot parse ${path}: invalid length 0, expected struct ServerEntry with 1 element at line 1 column 21` },
-    { content: '{"servers":{}}\n{}', startsWith: `cannot parse ${path}: ` , endsWith: 'at line 2 column 1' },
-    { content: '{"servers":{"demo":{"url":5}}}', startsWith: `cannot parse ${path}: `, endsWith: 'at line 1 column 27' },
-    { content: `{"x":${'['.repeat(200)}${']'.repeat(200)}}`, startsWith: `cannot parse ${path}: recursion limit`, endsWith: 'at line 1 column 132' },
+    { content: '{"servers":{}}\n{}', message: `cannot parse ${path}: syntax error while parsing value - unexpected '{'; expected end of input at line 2 column 1` },
+    { content: '{"servers":{"demo":{"url":5}}}', message: `cannot parse ${path}: invalid type: integer \`5\`, expected a string at line 1 column 27` },
+    { content: `{"x":${'['.repeat(200)}${']'.repeat(200)}}`, message: `cannot parse ${path}: recursion limit exceeded at line 1 column 132` },
   ];
   for (const c of cases) {
     if (c.content !== null) writeServers(home, c.content);
     const result = await runBridge(['status', 'demo'], { home });
     assert.equal(result.code, 1, `exit for ${c.content}`);
     assert.equal(result.stdout, '');
-    assert.match(result.stderr, /^quorvel-bridge: .*\n$/);
-    const message = result.stderr.slice('quorvel-bridge: '.length, -1);
-    if (c.message) assert.equal(message, c.message);
-    else {
-      assert.ok(message.startsWith(c.startsWith), message);
-      assert.ok(message.endsWith(c.endsWith), message);
-    }
+    assert.equal(result.stderr, `quorvel-bridge: ${c.message}\n`);
   }
 });
 
@@ -110,7 +104,7 @@ test('accepted registry forms resolve, and a later duplicate id wins', async (t)
   writeServers(home, '{"servers":{}}');
   const empty = await runBridge(['status', 'demo'], { home });
   assert.equal(empty.code, 1);
-  assert.match(empty.stderr, /unknown server id `demo`/);
+  assert.equal(empty.stderr, `quorvel-bridge: unknown server id \`demo\` in ${join(dataDir(home), 'servers.json')}\n`);
 });
 
 test('HOME ending in a slash gives no doubled separator', async (t) => {

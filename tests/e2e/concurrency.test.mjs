@@ -1,7 +1,7 @@
 // Many messages in flight at once: every reply is one whole line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LiveBridge, makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
+import { LiveBridge, serverHome } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 
 test('replies to many simultaneous lines never interleave', async (t) => {
@@ -9,9 +9,7 @@ test('replies to many simultaneous lines never interleave', async (t) => {
     res.writeHead(500);
     res.end('x'.repeat(250));
   });
-  const home = makeHome(t);
-  registerServers(home, { demo: upstream.url });
-  writeTokenRecord(home, 'demo', { access_token: 'tok', resource: upstream.url });
+  const { home } = serverHome(t, { url: upstream.url, token: 'tok' });
   const bridge = new LiveBridge(['demo'], { home });
   t.after(() => bridge.kill());
 

@@ -9,7 +9,7 @@ import {
   LoggingMessageNotificationSchema,
   McpError,
 } from '@modelcontextprotocol/sdk/types.js';
-import { makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
+import { serverHome } from './lib/bridge.mjs';
 import { connectThroughBridge } from './lib/mcp_client.mjs';
 import { waitFor, within } from './lib/wait.mjs';
 import { startEverythingServer } from './peers/everything.mjs';
@@ -18,10 +18,7 @@ import { startSdkServer } from './peers/sdk_server.mjs';
 const TOKEN = 'relay-token-1';
 
 function homeFor(t, url, token = TOKEN) {
-  const home = makeHome(t);
-  registerServers(home, { peer: url });
-  writeTokenRecord(home, 'peer', { access_token: token, resource: url });
-  return home;
+  return serverHome(t, { id: 'peer', url, token }).home;
 }
 
 async function startPeer(t, options) {

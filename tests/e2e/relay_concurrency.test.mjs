@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setTimeout as delay } from 'node:timers/promises';
 import { LoggingMessageNotificationSchema } from '@modelcontextprotocol/sdk/types.js';
-import { makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
+import { serverHome } from './lib/bridge.mjs';
 import { connectThroughBridge } from './lib/mcp_client.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { startBridge } from './lib/relay_setup.mjs';
@@ -101,9 +101,7 @@ test('an SDK client with many calls in flight through the bridge', async (t) => 
   const token = 'busy-token';
   const peer = await startSdkServer({ token });
   t.after(() => peer.close());
-  const home = makeHome(t);
-  registerServers(home, { peer: peer.url });
-  writeTokenRecord(home, 'peer', { access_token: token, resource: peer.url });
+  const { home } = serverHome(t, { id: 'peer', url: peer.url, token });
   const logs = [];
   const { client, stderr } = await connectThroughBridge(t, {
     home,

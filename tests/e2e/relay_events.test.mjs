@@ -14,9 +14,11 @@ import { happensWithin, signal, waitFor, within } from './lib/wait.mjs';
 const utf8 = (text) => Buffer.from(text, 'utf8');
 const sseHead = (extra = {}) => responseHead(200, { 'Content-Type': 'text/event-stream', ...extra });
 
-// Long enough to see a stream reopened that should not be: the program pauses
-// 1 s before reopening an ended stream and 2 s after a failed connection.
-const quietPeriodMs = 4500;
+// Long enough to see a server stream opened that should not be: it opens as
+// soon as the initialize reply is written, or 1 s after an earlier one ended.
+// When it reopens, and when it gives up, is tested on the stream's loop itself
+// (tests/unit/proxy/server_stream_test.cpp), with short pauses.
+const quietPeriodMs = 2000;
 
 test('events are framed the same whatever the TCP pieces', async (t) => {
   const big = 'z'.repeat(100000);
@@ -176,6 +178,32 @@ test('an initialize stream sets the protocol version, then the server stream ope
   assert.equal(gets().length, 1);
 });
 
+test('a keep-alive comment inside the initialize event does not end it', async (t) => {
+  const upstream = await startRawServer(t, (req, res) => {
+    if (req.method === 'GET') {
+      res.writeHead(405);
+      res.end();
+      return;
+    }
+    const message = JSON.parse(req.body);
+    if (message.method === 'initialize') {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      // Either half alone is not JSON: only the whole event names the version.
+      res.end('data: {"jsonrpc":"2.0","id":0,\n: keep-alive\nping: 1\ndata: "result":{"protocolVersion":"2025-03-26"}}\n\n');
+    } else {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(`{"jsonrpc":"2.0","id":${JSON.stringify(message.id)},"result":{}}`);
+    }
+  });
+  const bridge = startBridge(t, upstream.url);
+  bridge.send('{"jsonrpc":"2.0","id":0,"method":"initialize","params":{}}');
+  assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":0, "result":{"protocolVersion":"2025-03-26"}}');
+  bridge.send('{"jsonrpc":"2.0","id":1,"method":"ping"}');
+  assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":1,"result":{}}');
+  const ping = upstream.requests.find((r) => r.body.includes('"ping"'));
+  assert.equal(ping.headers['mcp-protocol-version'], '2025-03-26');
+});
+
 test('a second initialize updates the session but opens no second stream', async (t) => {
   let initCount = 0;
   const upstream = await startRawServer(t, (req, res) => {
@@ -212,11 +240,13 @@ test('a second initialize updates the session but opens no second stream', async
   assert.equal(await happensWithin(() => gets().length > 1, quietPeriodMs), false, 'a second GET stream was opened');
 });
 
-test('a stream that ends is reopened, each time with the current token', async (t) => {
+test('a stream that ends is reopened after a pause, each time with the current token', async (t) => {
   let count = 0;
+  const getTimes = [];
   const upstream = await startRawServer(t, (req, res) => {
     if (req.method === 'GET') {
       count += 1;
+      getTimes.push(performance.now());
       // One unfinished event, then the end: it is delivered all the same.
       res.writeHead(200, { 'Content-Type': 'text/event-stream; charset=utf-8' });
       res.end(`data: {"jsonrpc":"2.0","method":"notifications/message","params":{"get":${count}}}`);
@@ -233,6 +263,17 @@ test('a stream that ends is reopened, each time with the current token', async (
   for (let i = 1; i <= 3; i += 1) {
     assert.equal(await bridge.stdoutLines.next(), `{"jsonrpc":"2.0","method":"notifications/message","params":{"get":${i}}}`);
   }
+  // Serving waits a second before reopening a stream the server ended: a
+  // server that ends every stream at once is not asked thousands of times.
+  const windowStart = performance.now();
+  const before = gets().length;
+  await new Promise((resolve) => setTimeout(resolve, 2500));
+  assert.ok(gets().length - before <= 3, `${gets().length - before} GETs in 2.5 s`);
+  for (let i = 1; i < getTimes.length; i += 1) {
+    assert.ok(getTimes[i] - getTimes[i - 1] >= 950, `only ${Math.round(getTimes[i] - getTimes[i - 1])} ms before GET ${i + 1}`);
+  }
+  assert.ok(performance.now() - windowStart >= 2500);
+
   replaceTokenRecord(bridge.home, 'demo', { access_token: 'tok-2', resource: upstream.url });
   await waitFor(() => gets().some((r) => r.headers.authorization === 'Bearer tok-2'), { timeoutMs: 60000, what: 'a GET with the new token' });
   for (const get of gets()) {
@@ -246,11 +287,6 @@ test('a stream that ends is reopened, each time with the current token', async (
 const streamScenarios = [
   { name: 'GET answered 405', getStatus: 405, gets: 1 },
   { name: 'GET answered 401', getStatus: 401, gets: 1 },
-  { name: 'GET answered 500', getStatus: 500, gets: 1 },
-  { name: 'GET answered 200 as JSON', getStatus: 200, getType: 'application/json', gets: 1 },
-  { name: 'GET answered 200 without a Content-Type', getStatus: 200, gets: 1 },
-  { name: 'GET answered as an event stream in capitals', getStatus: 200, getType: 'Text/Event-Stream', gets: 1 },
-  { name: 'GET gets no HTTP response', getStatus: 'drop', gets: 3 },
   { name: 'initialize answered with a JSON-RPC error', initBody: '{"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"no"}}', getStatus: 405, gets: 1 },
   { name: 'initialize answered 202 without a body', initStatus: 202, getStatus: 405, gets: 1 },
   { name: 'initialize answered 500', initStatus: 500, getStatus: 405, gets: 0 },
@@ -259,17 +295,13 @@ const streamScenarios = [
   { name: 'no token without the user', dropToken: true, getStatus: 405, gets: 0 },
 ];
 
-test('when the server stream is opened, and when it is given up', async (t) => {
+test('which initialize answers open the server stream', async (t) => {
   await Promise.all(streamScenarios.map(async (s) => {
     let bridge;
     const upstream = await startRawServer(t, (req, res) => {
       if (req.method === 'GET') {
-        if (s.getStatus === 'drop') {
-          res.socket.destroy();
-          return;
-        }
-        res.writeHead(s.getStatus, s.getType ? { 'Content-Type': s.getType } : {});
-        res.end(s.getType ? 'data: {"jsonrpc":"2.0","method":"x"}\n\n' : '');
+        res.writeHead(s.getStatus);
+        res.end();
         return;
       }
       const message = JSON.parse(req.body);

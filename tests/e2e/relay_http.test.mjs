@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { gzipSync } from 'node:zlib';
-import { LiveBridge, makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
+import { readFileSync } from 'node:fs';
+import { LiveBridge, serverHome } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { errorReply, headerNames, headerPairs, startBridge } from './lib/relay_setup.mjs';
 import { responseHead, startTcpServer } from './lib/tcp_server.mjs';
@@ -222,20 +223,36 @@ test('error statuses become an error reply quoting the start of the body', async
   );
 });
 
-test('a 401 is not relayed: the request is answered with an error', async (t) => {
+test('a 401 is not relayed: the record is marked expired and the request answered with an error', async (t) => {
   const upstream = await startRawServer(t, (req, res) => {
     res.writeHead(401, { 'Content-Type': 'application/json', 'WWW-Authenticate': 'Bearer' });
     res.end('{"jsonrpc":"2.0","id":1,"result":"must not be relayed"}');
   });
-  const bridge = startBridge(t, upstream.url);
+  const record = {
+    access_token: 'tok',
+    refresh_token: null,
+    expires_at: null,
+    token_endpoint: 'http://127.0.0.1:9/token',
+    client_id: 'test-client',
+    resource: upstream.url,
+  };
+  const home = serverHome(t, { url: upstream.url, token: record });
+  const bridge = new LiveBridge(['demo'], { home: home.home });
+  t.after(() => bridge.kill());
   bridge.send('{"jsonrpc":"2.0","id":1,"method":"tools/list"}');
-  const err = await bridge.stderrLines.next();
-  assert.match(err, /^quorvel-bridge: \S/);
-  assert.equal(await bridge.stdoutLines.next(), errorReply('1', err.slice('quorvel-bridge: '.length)));
-  assert.equal(upstream.requests[0].headers.authorization, 'Bearer tok');
   // The 401 leads to a browser login, whose discovery finds no OAuth metadata
-  // here; none of the 401 bodies reached stdout.
-  assert.equal(err, `quorvel-bridge: no OAuth authorization server metadata found for ${new URL(upstream.url).origin}`);
+  // here; none of the 401 bodies reaches stdout.
+  const message = `no OAuth authorization server metadata found for ${new URL(upstream.url).origin}`;
+  assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${message}`);
+  assert.equal(await bridge.stdoutLines.next(), errorReply('1', message));
+  // The stale token went out once; discovery's probe carries none.
+  assert.deepEqual(
+    posts(upstream).map((r) => r.headers.authorization),
+    ['Bearer tok', ...posts(upstream).slice(1).map(() => undefined)],
+  );
+  assert.deepEqual(JSON.parse(readFileSync(home.recordFile, 'utf8')), { ...record, expires_at: 0 });
+  assert.equal(bridge.stderrLines.ready.length, 0);
+  assert.equal(bridge.stdoutLines.ready.length, 0);
 });
 
 // After a 401 the stored record is marked expired and refreshed at its token
@@ -250,14 +267,14 @@ async function refreshingSetup(t, answers) {
     res.writeHead(answer.status, { 'Content-Type': 'application/json', 'WWW-Authenticate': 'Bearer' });
     res.end(answer.body);
   });
-  const home = makeHome(t);
-  registerServers(home, { demo: upstream.url });
-  writeTokenRecord(home, 'demo', {
-    access_token: 'tok',
-    refresh_token: 'refresh-1',
-    token_endpoint: `http://127.0.0.1:${tokenEndpoint.port}/token`,
-    client_id: 'client-1',
-    resource: upstream.url,
+  const { home } = serverHome(t, {
+    url: upstream.url,
+    token: {
+      access_token: 'tok',
+      refresh_token: 'refresh-1',
+      token_endpoint: `http://127.0.0.1:${tokenEndpoint.port}/token`,
+      client_id: 'client-1',
+    },
   });
   const bridge = new LiveBridge(['demo'], { home });
   t.after(() => bridge.kill());
@@ -362,9 +379,9 @@ test('redirects of the POST', async (t) => {
   // A fifth redirect in a row is a transport failure.
   const before = upstream.requests.length;
   bridge.send('{"jsonrpc":"2.0","id":"chain","method":"go"}');
-  const err = await bridge.stderrLines.next();
-  assert.match(err, /^quorvel-bridge: request failed: \S/);
-  assert.equal(await bridge.stdoutLines.next(), errorReply('"chain"', err.slice('quorvel-bridge: '.length)));
+  const failure = `request failed: http://127.0.0.1:${upstream.port}/hop?left=1&chain=5: too many redirects: stopped after 4 redirects in a row`;
+  assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${failure}`);
+  assert.equal(await bridge.stdoutLines.next(), errorReply('"chain"', failure));
   assert.deepEqual(upstream.requests.slice(before).map((r) => r.url), [
     '/mcp', '/hop?left=4&chain=5', '/hop?left=3&chain=5', '/hop?left=2&chain=5', '/hop?left=1&chain=5',
   ]);
@@ -381,7 +398,8 @@ test('a refused connection is a request failure', async (t) => {
   bridge.send('{"jsonrpc":"2.0","id":3,"method":"tools/list"}');
   bridge.send('{"jsonrpc":"2.0","method":"notifications/initialized"}');
   const errors = await bridge.stderrLines.take(2);
-  for (const err of errors) assert.match(err, /^quorvel-bridge: request failed: \S/);
+  // After the kind, libcurl's own words (they name the time it took).
+  for (const err of errors) assert.ok(err.startsWith(`quorvel-bridge: request failed: http://127.0.0.1:${port}/mcp: connect: `), err);
   const reply = JSON.parse(await bridge.stdoutLines.next());
   assert.equal(reply.id, 3);
   assert.equal(reply.error.code, -32000);

@@ -2,8 +2,9 @@
 // and how input ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { LiveBridge, makeHome, registerServers, runBridge, writeTokenRecord } from './lib/bridge.mjs';
+import { LiveBridge, runBridge, serverHome, writeServers } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
+import { errorReply } from './lib/relay_setup.mjs';
 
 // A server that fails every request with HTTP 500 "oops", and a bridge with a
 // stored token for it.
@@ -12,17 +13,13 @@ async function failingSetup(t) {
     res.writeHead(500, { 'content-type': 'text/plain' });
     res.end('oops');
   });
-  const home = makeHome(t);
-  registerServers(home, { demo: upstream.url });
-  writeTokenRecord(home, 'demo', { access_token: 'tok', resource: upstream.url });
+  const { home } = serverHome(t, { url: upstream.url, token: 'tok' });
   const bridge = new LiveBridge(['demo'], { home });
   t.after(() => bridge.kill());
   return { upstream, bridge };
 }
 
-function expectedReply(idText, message) {
-  return `{"error":{"code":-32000,"message":"quorvel-bridge: ${message}"},"id":${idText},"jsonrpc":"2.0"}`;
-}
+const failure = 'upstream HTTP 500: oops';
 
 test('failed requests are answered with an error reply carrying their id', async (t) => {
   const { bridge } = await failingSetup(t);
@@ -39,15 +36,13 @@ test('failed requests are answered with an error reply carrying their id', async
   ];
   for (const c of cases) {
     bridge.send(`{"jsonrpc":"2.0","id":${c.id},"method":"tools/list"}`);
-    const err = await bridge.stderrLines.next();
-    assert.match(err, /^quorvel-bridge: /);
-    const message = err.slice('quorvel-bridge: '.length);
-    assert.equal(await bridge.stdoutLines.next(), expectedReply(c.back, message));
+    assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${failure}`);
+    assert.equal(await bridge.stdoutLines.next(), errorReply(c.back, failure));
   }
   // A reply of the client to a server request (id, no method) is forwarded too.
   bridge.send('{"jsonrpc":"2.0","id":99,"result":{}}');
-  const err = await bridge.stderrLines.next();
-  assert.equal(await bridge.stdoutLines.next(), expectedReply('99', err.slice('quorvel-bridge: '.length)));
+  assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${failure}`);
+  assert.equal(await bridge.stdoutLines.next(), errorReply('99', failure));
 });
 
 test('failures without an id are reported on stderr only', async (t) => {
@@ -60,7 +55,7 @@ test('failures without an id are reported on stderr only', async (t) => {
   ];
   for (const line of silent) {
     bridge.send(line);
-    assert.match(await bridge.stderrLines.next(), /^quorvel-bridge: \S/);
+    assert.equal(await bridge.stderrLines.next(), `quorvel-bridge: ${failure}`);
   }
   // A request after them proves nothing was written for the silent ones.
   bridge.send('{"jsonrpc":"2.0","id":"last","method":"x"}');
@@ -75,12 +70,12 @@ test('blank and malformed lines', async (t) => {
   bridge.send('   \t  ');
   bridge.send('\u00a0\u2003\r');
   bridge.send('{');
-  const malformed = await bridge.stderrLines.next();
-  assert.match(malformed, /^quorvel-bridge: dropping malformed message: .* at line 1 column \d+$/);
+  const dropping = 'quorvel-bridge: dropping malformed message: ';
+  assert.equal(await bridge.stderrLines.next(), `${dropping}syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column 1`);
   bridge.send('{"id":1} trailing');
-  assert.match(await bridge.stderrLines.next(), /^quorvel-bridge: dropping malformed message: .* at line 1 column \d+$/);
+  assert.equal(await bridge.stderrLines.next(), `${dropping}syntax error while parsing value - invalid literal; last read: '1} tra'; expected end of input at line 1 column 12`);
   bridge.send('[' .repeat(128) + ']'.repeat(128));
-  assert.match(await bridge.stderrLines.next(), /^quorvel-bridge: dropping malformed message: .* at line 1 column 128$/);
+  assert.equal(await bridge.stderrLines.next(), `${dropping}recursion limit exceeded at line 1 column 128`);
   bridge.send('{"jsonrpc":"2.0","id":5,"method":"x"}\r');
   await bridge.stderrLines.next();
   assert.match(await bridge.stdoutLines.next(), /"id":5/);
@@ -89,9 +84,27 @@ test('blank and malformed lines', async (t) => {
   assert.equal((await bridge.close()).code, 0);
 });
 
+test('of two entries for one server id, the later one is served', async (t) => {
+  const earlier = await startRawServer(t, (req, res) => {
+    res.writeHead(500);
+    res.end('earlier');
+  });
+  const later = await startRawServer(t, (req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end('{"jsonrpc":"2.0","id":1,"result":"later"}');
+  });
+  const { home } = serverHome(t, { url: later.url, token: 'tok' });
+  writeServers(home, `{"servers":{"demo":{"url":"${earlier.url}"},"demo":{"url":"${later.url}"}}}`);
+  const bridge = new LiveBridge(['demo'], { home });
+  t.after(() => bridge.kill());
+  bridge.send('{"jsonrpc":"2.0","id":1,"method":"ping"}');
+  assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":1,"result":"later"}');
+  assert.equal(earlier.requests.length, 0);
+  assert.equal(later.requests.length, 1);
+});
+
 test('end of input ends serving at once with status 0', async (t) => {
-  const home = makeHome(t);
-  registerServers(home, { demo: 'http://127.0.0.1:9/mcp' });
+  const { home } = serverHome(t);
   const empty = await runBridge(['demo'], { home, input: '' });
   assert.deepEqual([empty.code, empty.stdout, empty.stderr], [0, '', '']);
   const blank = await runBridge(['demo'], { home, input: '\n\n  \n' });
@@ -99,8 +112,7 @@ test('end of input ends serving at once with status 0', async (t) => {
 });
 
 test('invalid UTF-8 on stdin ends serving with status 1', async (t) => {
-  const home = makeHome(t);
-  registerServers(home, { demo: 'http://127.0.0.1:9/mcp' });
+  const { home } = serverHome(t);
   const input = Buffer.concat([Buffer.from('\n'), Buffer.from([0x7b, 0xc3, 0x28, 0x7d, 0x0a]), Buffer.from('{"id":1}\n')]);
   const result = await runBridge(['demo'], { home, input });
   assert.equal(result.code, 1);

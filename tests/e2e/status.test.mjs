@@ -4,15 +4,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
-import { homeWithServer } from './lib/bridge.mjs';
+import { bridgeEnv, homeWithServer } from './lib/bridge.mjs';
 
 const bridge = process.env.QUORVEL_BRIDGE;
 const serverId = 'srv';
 
 function runBridge(home, args) {
-  const env = { ...process.env, HOME: home };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  return spawnSync(bridge, args, { env, encoding: 'utf8', timeout: 60_000 });
+  return spawnSync(bridge, args, { env: bridgeEnv(home), encoding: 'utf8', timeout: 60_000 });
 }
 
 function record(fields = {}) {

@@ -1,18 +1,18 @@
 // The real executable with a keychain: a private D-Bus session with a GNOME
-// Keyring of its own (keyring/with_keyring.sh), checked with secret-tool.
+// Keyring of its own (tests/keyring/with_keyring.sh), checked with secret-tool.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { homeWithServer } from './lib/bridge.mjs';
+import { bridgeEnv, homeWithServer } from './lib/bridge.mjs';
 import { fileURLToPath } from 'node:url';
 
 const bridge = process.env.QUORVEL_BRIDGE;
-const withKeyring = fileURLToPath(new URL('./keyring/with_keyring.sh', import.meta.url));
+const withKeyring = fileURLToPath(new URL('../keyring/with_keyring.sh', import.meta.url));
 // For thread-sanitizer builds: GLib's own synchronisation is invisible to the
 // sanitizer. Other builds ignore the variable.
-const tsanSuppressions = fileURLToPath(new URL('./keyring/glib.tsan.supp', import.meta.url));
+const tsanSuppressions = fileURLToPath(new URL('../keyring/glib.tsan.supp', import.meta.url));
 const tsanOptions = [process.env.TSAN_OPTIONS, `suppressions=${tsanSuppressions}`]
   .filter(Boolean)
   .join(':');
@@ -52,7 +52,7 @@ function withBus() {
 
 function runBridge(home, args) {
   return spawnSync(bridge, args, {
-    env: { ...withBus(), HOME: home, TSAN_OPTIONS: tsanOptions },
+    env: bridgeEnv(home, { DBUS_SESSION_BUS_ADDRESS: busAddress, TSAN_OPTIONS: tsanOptions }),
     encoding: 'utf8',
     timeout: 60_000,
   });

@@ -171,13 +171,24 @@ export class LineQueue {
   }
 }
 
-// A fresh HOME whose registry names one server (at an address where nothing
-// listens), with its `auth` directory made; `recordFile` is where the file
-// store keeps that server's token record.
-export function homeWithServer(t, serverId) {
+// A fresh HOME for one test, with everything a bridge run there needs: a
+// registry naming server `id` at `url` (plus any `servers` given as { id: url }),
+// the `auth` directory, and, when `token` is given, a stored token record for
+// `id` (an access token, or the record's fields; its resource defaults to
+// `url`). `recordFile` is where the file store keeps that record, and `env()`
+// the clean environment of a bridge run there (see bridgeEnv).
+export function serverHome(t, { id = 'demo', url = 'http://127.0.0.1:9/mcp', token, servers = {} } = {}) {
   const home = makeHome(t);
-  registerServers(home, { [serverId]: 'http://127.0.0.1:9/mcp' });
+  registerServers(home, { [id]: url, ...servers });
   const authDir = join(dataDir(home), 'auth');
   mkdirSync(authDir, { recursive: true });
-  return { home, recordFile: join(authDir, `${serverId}.json`) };
+  if (token !== undefined) {
+    writeTokenRecord(home, id, typeof token === 'string' ? { access_token: token, resource: url } : { resource: url, ...token });
+  }
+  return { home, id, url, recordFile: join(authDir, `${id}.json`), env: (extra = {}) => bridgeEnv(home, extra) };
+}
+
+// serverHome for `serverId` at an address where nothing listens, without a record.
+export function homeWithServer(t, serverId) {
+  return serverHome(t, { id: serverId });
 }

@@ -2,13 +2,12 @@
 // stored token, the error reply it writes, and the headers a server received.
 import { renameSync } from 'node:fs';
 import { join } from 'node:path';
-import { LiveBridge, dataDir, makeHome, registerServers, writeTokenRecord } from './bridge.mjs';
+import { LiveBridge, dataDir, serverHome, writeTokenRecord } from './bridge.mjs';
 
-// A bridge serving `url` as server "demo" with the stored access token `token`.
+// A bridge serving `url` as server "demo" with the stored access token (or
+// token record) `token`.
 export function startBridge(t, url, { token = 'tok' } = {}) {
-  const home = makeHome(t);
-  registerServers(home, { demo: url });
-  writeTokenRecord(home, 'demo', { access_token: token, resource: url });
+  const { home } = serverHome(t, { url, token });
   const bridge = new LiveBridge(['demo'], { home });
   t.after(() => bridge.kill());
   bridge.home = home;

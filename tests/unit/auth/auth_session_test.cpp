@@ -6,13 +6,17 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
+#include "core/json/reader.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
-#include "tests/unit/session/no_session_bus.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/no_session_bus.h"
+#include "tests/unit/support/scratch_dir.h"
+#include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::auth {
 namespace {
+
+using quorvel::testing::paths_under;
 
 using testing::read_file;
 using testing::ScratchDir;
@@ -23,13 +27,6 @@ constexpr const char* kNotAuthorized = "not authorized; run `quorvel-bridge logi
 
 class AuthSessionTest : public ::testing::Test {
  protected:
-  static paths::Paths paths_under(const std::filesystem::path& home) {
-    paths::Paths paths;
-    paths.home = home;
-    paths.app_support = paths::join(home, "Library/Application Support");
-    return paths;
-  }
-
   Tokens record(std::optional<std::uint64_t> expires_at) const {
     Tokens tokens;
     tokens.access_token = "stored-token";

@@ -15,12 +15,14 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
+#include "core/json/reader.h"
 #include "src/auth/callback_listener.h"
 #include "src/auth/pkce.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/urlencode.h"
 #include "tests/unit/auth/routed_server.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
+#include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::auth {
 namespace {
@@ -89,8 +91,7 @@ std::string approve(const std::string& state) { return "code=the%2Fcode&state=" 
 class BrowserFlowTest : public ::testing::Test {
  protected:
   BrowserFlowTest() {
-    paths.home = scratch.path();
-    paths.app_support = paths::join(scratch.path(), "Library/Application Support");
+    paths = quorvel::testing::paths_under(scratch.path());
     server_url = as.url("/mcp");
     as.route("/.well-known/oauth-protected-resource/mcp",
              http_response(200, R"({"authorization_servers":[")" + as.url() +

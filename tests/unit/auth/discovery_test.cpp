@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/reader.h"
 #include "tests/unit/auth/routed_server.h"
 
 namespace quorvel::auth {

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
 
 extern char** environ;
 

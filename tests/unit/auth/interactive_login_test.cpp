@@ -16,23 +16,20 @@
 
 #include "src/auth/file_lock.h"
 #include "src/auth/token_expiry.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
+#include "tests/unit/support/scratch_paths.h"
 
 extern char** environ;
 
 namespace quorvel::auth {
 namespace {
 
+using quorvel::testing::paths_under;
+
 using namespace std::chrono_literals;
 
 class InteractiveLoginTest : public ::testing::Test {
  protected:
-  static paths::Paths paths_under(const std::filesystem::path& home) {
-    paths::Paths paths;
-    paths.home = home;
-    paths.app_support = paths::join(home, "Library/Application Support");
-    return paths;
-  }
   ~InteractiveLoginTest() override {
     if (holder_ > 0) {
       ::kill(holder_, SIGKILL);

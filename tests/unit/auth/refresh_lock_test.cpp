@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
 
 extern char** environ;
 

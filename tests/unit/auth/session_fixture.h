@@ -14,22 +14,18 @@
 #include "src/auth/auth_session.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/tokens.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
+#include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::auth::testing {
+
+using quorvel::testing::paths_under;
 
 inline constexpr const char* kServerUrl = "http://127.0.0.1:9/mcp?a=\"b c\"";
 inline constexpr const char* kNotAuthorized = "not authorized; run `quorvel-bridge login server`";
 
 class SessionFixture : public ::testing::Test {
  protected:
-  static paths::Paths paths_under(const std::filesystem::path& home) {
-    paths::Paths paths;
-    paths.home = home;
-    paths.app_support = paths::join(home, "Library/Application Support");
-    return paths;
-  }
-
   // A record holding "stored-token" and "refresh-1", issued by
   // `token_endpoint` to "client".
   static Tokens record(std::optional<std::uint64_t> expires_at,

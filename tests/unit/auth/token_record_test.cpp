@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "core/json/reader.h"
 #include "src/auth/token_expiry.h"
 
 namespace quorvel::auth {
@@ -132,15 +133,11 @@ TEST(TokenRecordRead, AppliesEveryReadingRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto tokens = read_token_record(c.text);
-    ASSERT_EQ(tokens.has_value(), c.valid);
-    if (!tokens) continue;
-    EXPECT_EQ(tokens->access_token, "a");
-    EXPECT_EQ(tokens->refresh_token, c.refresh_token);
-    EXPECT_EQ(tokens->expires_at, c.expires_at);
-    EXPECT_EQ(tokens->token_endpoint, "https://t.test/token");
-    EXPECT_EQ(tokens->client_id, "c");
-    EXPECT_EQ(tokens->resource, "https://r.test");
+    const std::optional<Tokens> expected =
+        c.valid ? std::optional(Tokens{"a", c.refresh_token, c.expires_at, "https://t.test/token",
+                                       "c", "https://r.test"})
+                : std::nullopt;
+    EXPECT_EQ(read_token_record(c.text), expected);
   }
 }
 
@@ -177,12 +174,8 @@ TEST(TokensFromResponse, TakesTokensAndALifetimeFromTheReply) {
     const auto tokens =
         tokens_from_response(*reply, "https://t.test/token", "client", "https://r.test/mcp", kNow);
     ASSERT_TRUE(tokens.ok()) << tokens.error();
-    EXPECT_EQ(tokens->access_token, "a");
-    EXPECT_EQ(tokens->refresh_token, c.refresh_token);
-    EXPECT_EQ(tokens->expires_at, c.expires_at);
-    EXPECT_EQ(tokens->token_endpoint, "https://t.test/token");
-    EXPECT_EQ(tokens->client_id, "client");
-    EXPECT_EQ(tokens->resource, "https://r.test/mcp");
+    EXPECT_EQ(*tokens, (Tokens{"a", c.refresh_token, c.expires_at, "https://t.test/token", "client",
+                               "https://r.test/mcp"}));
   }
 }
 

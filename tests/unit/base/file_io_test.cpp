@@ -14,7 +14,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel {
 namespace {

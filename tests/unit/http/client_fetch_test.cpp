@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http/client.h"
+#include "core/json/reader.h"
 #include "tests/unit/http/test_server.h"
 
 namespace quorvel::http {
@@ -37,18 +38,15 @@ TEST(ClientFetch, LargerBodyIsAnError) {
   EXPECT_EQ(response->head.status, 200);
   ASSERT_FALSE(response->body.ok());
   EXPECT_EQ(response->body.error(), "the body is larger than 10485760 bytes");
-  EXPECT_EQ(response->text().error(), "the body is larger than 10485760 bytes");
-  EXPECT_EQ(response->json().error(),
-            "Failed to read JSON: the body is larger than 10485760 bytes");
 }
 
-TEST(ClientFetch, TextReplacesInvalidUtf8) {
+// The body is kept as the server sent it; text() decodes it (response_test.cpp).
+TEST(ClientFetch, BodyBytesAreKeptAsSent) {
   ScriptedServer server(
       ScriptedServer::answering({response_with("text/plain", "caf\xc3\xa9 \xc3 \xff!")}));
   const Result<Response> response = fetch_from(server);
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(*response->body, "caf\xc3\xa9 \xc3 \xff!");
-  EXPECT_EQ(*response->text(), "caf\xc3\xa9 \xEF\xBF\xBD \xEF\xBF\xBD!");
 }
 
 TEST(ClientFetch, JsonIsParsedOrFailsWithItsPrefix) {

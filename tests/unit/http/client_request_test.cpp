@@ -7,6 +7,7 @@
 
 #include "core/http/client.h"
 #include "core/http/exchange.h"
+#include "core/json/reader.h"
 #include "tests/unit/http/test_server.h"
 
 namespace quorvel::http {

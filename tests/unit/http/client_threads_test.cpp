@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/http/client.h"
+#include "core/json/reader.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/http/test_tls.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http/client.h"
+#include "core/json/reader.h"
 
 namespace quorvel::http {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/platform/keyring_tool.h"
+#include "tests/unit/support/keyring_tool.h"
 
 namespace quorvel::platform::keychain {
 namespace {
@@ -22,7 +22,7 @@ class KeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::keyring_available())
-        << "run through tests/e2e/keyring/with_keyring.sh (needs a session bus with a keyring)";
+        << "run through tests/keyring/with_keyring.sh (needs a session bus with a keyring)";
   }
   void TearDown() override {
     for (const char* account : {"server-a", "server-b"}) keyring_clear(account);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/bridge/session/store.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::bridge::session {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
-#include "tests/unit/session/no_session_bus.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/no_session_bus.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::bridge::session {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
-#include "tests/unit/platform/keyring_tool.h"
-#include "tests/unit/session/scratch_dir.h"
+#include "tests/unit/support/keyring_tool.h"
+#include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::bridge::session {
 namespace {
@@ -32,7 +32,7 @@ class KeyringStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::keyring_available())
-        << "run through tests/e2e/keyring/with_keyring.sh (needs a session bus with a keyring)";
+        << "run through tests/keyring/with_keyring.sh (needs a session bus with a keyring)";
   }
   void TearDown() override {
     for (const char* id : {"server", "other", "a/b"}) keyring_clear(id);

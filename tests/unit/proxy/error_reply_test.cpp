@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/json/reader.h"
 #include "src/proxy/message.h"
 
 namespace quorvel::proxy {

@@ -1,4 +1,4 @@
-#include "tests/unit/platform/keyring_tool.h"
+#include "tests/unit/support/keyring_tool.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,21 +9,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/descriptor.h"
+
 extern char** environ;
 
 namespace quorvel::testing {
 namespace {
 
 constexpr const char* kService = "Quorvel MCP";
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string read_all(int fd) {
   std::string out;
@@ -73,7 +66,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input)
   ::close(to_child[0]);
   ::close(from_child[1]);
   if (spawned == 0) {
-    write_all(to_child[1], input);
+    (void)write_all(to_child[1], {input});
     ::close(to_child[1]);
     run.output = read_all(from_child[0]);
     int status = 0;
