@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/json/reader.h"
+#include "src/proxy/outgoing.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
@@ -22,19 +22,6 @@ struct ForwardError {
 
   // "unauthorized (HTTP 401)", or the failure's message.
   std::string text() const;
-};
-
-// What forward needs to know of the client message it sends.
-struct Outgoing {
-  bool is_initialize = false;  // its method is "initialize"
-  // The id of a request the client waits an answer for; none for a
-  // notification and for the client's own reply to the server.
-  std::optional<json::Value> awaited_id;
-  // Set once its reply has been written: a JSON body, or the event that
-  // carries awaited_id.
-  bool answered = false;
-  // The size of the largest message relayed from its answer.
-  std::size_t relayed_bytes = 0;
 };
 
 // POSTs `body` (the line exactly as read) with `token` and the stored session

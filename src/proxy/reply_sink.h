@@ -10,7 +10,7 @@
 
 #include "core/http/client.h"
 #include "src/proxy/event_stream.h"
-#include "src/proxy/forward.h"
+#include "src/proxy/outgoing.h"
 #include "src/proxy/shared.h"
 #include "src/proxy/text_buffer.h"
 
