@@ -106,22 +106,10 @@ bool ReplySink::on_body(std::string_view bytes) {
     case Mode::event_stream:
       return events_.feed(bytes);
     case Mode::json:
-      if (bytes.size() > kMaxReplyBytes - collected_.size()) {
-        overflowed_ = true;
-        collected_.release();
-        return false;
-      }
-      collected_.append(bytes);
-      return true;
+      return collect(bytes, kMaxReplyBytes);
     case Mode::error_body:
       // Only an excerpt is quoted: more than the text limit counts as empty.
-      if (bytes.size() > http::kMaxTextBodyBytes - collected_.size()) {
-        overflowed_ = true;
-        collected_.release();
-        return false;
-      }
-      collected_.append(bytes);
-      return true;
+      return collect(bytes, http::kMaxTextBodyBytes);
     case Mode::ignore:
       return false;
   }
@@ -169,6 +157,16 @@ std::string ReplySink::error_message() const {
       overflowed_ || broke_off_ ? std::string() : utf8::decode_lossy(collected_.view());
   return "upstream HTTP " + std::to_string(status_) + ": " +
          std::string(utf8::prefix_chars(body, kErrorExcerptChars));
+}
+
+bool ReplySink::collect(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() > limit - collected_.size()) {
+    overflowed_ = true;
+    collected_.release();
+    return false;
+  }
+  collected_.append(bytes);
+  return true;
 }
 
 void ReplySink::note_fault(std::string text) {

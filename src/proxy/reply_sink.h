@@ -65,6 +65,9 @@ class ReplySink : public http::BodySink {
   // Relays one message, written as one line: its line breaks become spaces in
   // place.
   void relay(std::span<char> bytes);
+  // Keeps `bytes` unless the body would pass `limit`; past it the body is
+  // dropped, marked overflowed, and reading stops.
+  bool collect(std::string_view bytes, std::size_t limit);
   void note_fault(std::string text);
 
   Shared& shared_;
