@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/base/file_io.h"
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/http/test_server.h"
+#include "tests/unit/support/descriptor_shortage.h"
 
 namespace quorvel::auth {
 namespace {
@@ -219,18 +219,11 @@ TEST_F(TokenRefreshTest, WithoutAPlaceForTheLockTheRefreshStillRuns) {
 // to log in (or, interactively, opening a browser).
 TEST_F(TokenRefreshTest, ADescriptorShortageIsNotTakenForNoRecord) {
   store(record(std::nullopt));
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  quorvel::testing::DescriptorShortage shortage;
   const auto token = session.access_token(false);
   const auto status = session.read_tokens();
   const auto loaded = session.load_tokens();
-  for (const int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  shortage.release();
 
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error(), "cannot read the token record: " + system_error_text(EMFILE));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/unit/support/descriptor_shortage.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel {
@@ -81,19 +81,11 @@ TEST(ReadRegularFile, ADescriptorShortageIsReportedAsItself) {
   const auto file = scratch.path() / "record";
   std::ofstream(file) << "{}";
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> taken;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  const int open_errno = errno;
+  testing::DescriptorShortage shortage;
   const auto content = read_regular_file(file, kLimit);
-  for (const int fd : taken) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  shortage.release();
 
-  ASSERT_EQ(open_errno, EMFILE);
+  ASSERT_EQ(shortage.refusal_errno(), EMFILE);
   ASSERT_FALSE(content.ok());
   EXPECT_EQ(content.error(), system_error_text(EMFILE));
 }
