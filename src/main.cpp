@@ -12,7 +12,6 @@
 #include "core/paths/paths.h"
 #include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
-#include "src/auth/interactive_login.h"
 #include "src/command_line.h"
 #include "src/open_file_limit.h"
 #include "src/proxy/serve.h"
@@ -68,7 +67,7 @@ int run(const std::vector<std::string>& arguments) {
       // ended on; a script's standard input is left alone.
       auth::LoginOptions options;
       if (::isatty(STDIN_FILENO) == 1) options.paste_fd = STDIN_FILENO;
-      auto tokens = auth::interactive_login(session, options);
+      auto tokens = session.interactive_login(options);
       if (!tokens) fail_with(tokens.error());
       report_error("authorized `" + id + "`");
       return kExitSuccess;
@@ -77,7 +76,7 @@ int run(const std::vector<std::string>& arguments) {
       report_error(session.logout() ? "logged out of `" + id + "`" : "`" + id + "` had no session");
       return kExitSuccess;
     case Command::status: {
-      const auto tokens = session.read_tokens();
+      const auto tokens = session.record().read_tokens();
       if (!tokens) fail_with(tokens.error());
       const bool authorized = tokens->has_value();
       write_stdout_line(authorized ? R"({"authorized":true})" : R"({"authorized":false})");

@@ -51,8 +51,8 @@ Result<json::Value> exchange_code(const std::string& token_endpoint,
   return answer;
 }
 
-void announce(const AuthSession& session, const std::string& url, const LoginOptions& options) {
-  report_error("authorizing `" + session.server_id() + "` \u2014 opening the browser\u2026");
+void announce(const ServerRecord& record, const std::string& url, const LoginOptions& options) {
+  report_error("authorizing `" + record.server_id() + "` \u2014 opening the browser\u2026");
   if (!options.open_browser(url)) {
     report_with_url("could not open a browser; open this URL manually:", url);
   }
@@ -93,8 +93,8 @@ BrowserOpener system_browser() {
   return [](const std::string& url) { return platform::open_in_browser(url); };
 }
 
-Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& options) {
-  auto endpoints = discover(session.server_url());
+Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options) {
+  auto endpoints = discover(record.server_url());
   if (!endpoints) return fail(endpoints.error());
   auto bound = bind_callback_listener();
   if (!bound) return fail(bound.error());
@@ -110,9 +110,9 @@ Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& 
   if (!verifier) return fail(verifier.error());
   if (!state) return fail(state.error());
   const AuthorizationRequest request{*client_id, bound->redirect_uri, *state,
-                                     code_challenge(*verifier), session.server_url()};
+                                     code_challenge(*verifier), record.server_url()};
   const std::string url = authorization_url(*endpoints, request);
-  announce(session, url, options);
+  announce(record, url, options);
 
   std::optional<PastedRedirect> pasted;
   if (options.paste_fd >= 0) pasted.emplace(options.paste_fd);
@@ -127,12 +127,12 @@ Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& 
                                                              {"redirect_uri", bound->redirect_uri},
                                                              {"client_id", *client_id},
                                                              {"code_verifier", *verifier},
-                                                             {"resource", session.server_url()},
+                                                             {"resource", record.server_url()},
                                                          });
   if (!answer) return fail(answer.error());
-  auto tokens = session.tokens_from_response(*answer, endpoints->token_endpoint, *client_id);
+  auto tokens = record.tokens_from_response(*answer, endpoints->token_endpoint, *client_id);
   if (!tokens) return fail(tokens.error());
-  if (auto saved = session.save_tokens(*tokens); !saved) return fail(saved.error());
+  if (auto saved = record.save_tokens(*tokens); !saved) return fail(saved.error());
   return tokens;
 }
 

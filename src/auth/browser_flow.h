@@ -15,8 +15,8 @@
 #include <string>
 
 #include "core/base/result.h"
-#include "src/auth/auth_session.h"
 #include "src/auth/discovery.h"
+#include "src/auth/server_record.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
@@ -40,8 +40,8 @@ struct LoginOptions {
   int paste_fd = -1;
 };
 
-// Runs the whole flow for `session`'s server and returns the saved record.
-Result<Tokens> run_browser_flow(const AuthSession& session, const LoginOptions& options = {});
+// Runs the whole flow for `record`'s server and returns the saved record.
+Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options = {});
 
 // The client metadata sent at registration, as compact JSON with its members
 // in ascending order; "scope" only when `scope` is set.

@@ -3,12 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/bridge/session/store.h"
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
-#include "src/auth/auth_session.h"
 #include "src/auth/discovery.h"
-#include "src/auth/interactive_login.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_refresh.h"
 #include "src/auth/urlencode.h"
@@ -41,25 +38,24 @@ void revoke_tokens(const Tokens& tokens) {
   }
 }
 
-bool AuthSession::logout() const {
-  if (const auto tokens = load_tokens()) revoke_tokens(*tokens);
+bool logout(const ServerRecord& record) {
+  if (const auto tokens = record.load_tokens()) revoke_tokens(*tokens);
 
   std::error_code ignored;
-  std::filesystem::remove(login_lock_path(*this), ignored);
+  std::filesystem::remove(record.login_lock_file(), ignored);
 
   // The record is deleted under the refresh lock, so that a refresh in flight
   // in a serving bridge cannot store its new tokens after we forgot the old
   // ones; the lock file goes with it. Forgetting happens even when the lock
   // cannot be had.
   std::optional<RefreshLock> held;
-  if (std::filesystem::exists(auth_dir(), ignored)) {
-    if (auto lock =
-            RefreshLock::acquire(refresh_lock_path(auth_dir(), server_id_), kRefreshLockWait);
+  if (std::filesystem::exists(record.auth_dir(), ignored)) {
+    if (auto lock = RefreshLock::acquire(record.refresh_lock_file(), kRefreshLockWait);
         lock && *lock) {
       held.emplace(std::move(**lock));
     }
   }
-  const bool deleted = bridge::session::delete_session(data_dir_, server_id_);
+  const bool deleted = record.forget();
   if (held) held->remove_file();
   return deleted;
 }

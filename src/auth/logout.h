@@ -1,10 +1,11 @@
-// Logout: revoking a record's tokens at its authorization server, the part of
-// AuthSession::logout that reaches the network.
+// Logout: revoking a record's tokens at its authorization server, and
+// forgetting the record and the server's locks.
 #pragma once
 
 #include <string>
 
 #include "core/http/client.h"
+#include "src/auth/server_record.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
@@ -20,5 +21,13 @@ http::Request revocation_request(const std::string& endpoint, const std::string&
 // "revocation_endpoint", a refused or failed request) is passed over, and the
 // second token is revoked whatever became of the first.
 void revoke_tokens(const Tokens& tokens);
+
+// Revokes the stored record's tokens (revoke_tokens), removes the login lock,
+// and deletes the record while holding the refresh lock (waiting at most
+// kRefreshLockWait), so that a refresh in flight cannot store new tokens after
+// it; the refresh lock file goes too. The record is deleted even when the lock
+// cannot be had. True when a stored session was found and deleted. Never
+// fails.
+bool logout(const ServerRecord& record);
 
 }  // namespace quorvel::auth

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "core/base/file_io.h"
-#include "core/paths/paths.h"
 
 namespace quorvel::auth {
 namespace {
@@ -37,13 +36,6 @@ bool still_in_place(int fd, const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-std::filesystem::path refresh_lock_path(const std::filesystem::path& auth_dir,
-                                        std::string_view server_id) {
-  std::string name(server_id);
-  name += ".refresh-lock";
-  return paths::join(auth_dir, name);
-}
 
 Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::path& file,
                                                         std::chrono::milliseconds limit) {

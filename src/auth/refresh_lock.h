@@ -7,28 +7,22 @@
 // whoever refreshes holds this lock from reading the record to saving the new
 // one.
 //
-// The lock is an exclusive flock(2) on `<auth dir>/<server id>.refresh-lock`.
-// The file is opened anew for every acquisition, so threads of one process
-// exclude each other as separate processes do (flock belongs to the open file,
-// not to the process), and its descriptor is never inherited by a child. The
-// file itself holds nothing; it stays in place between refreshes, except that
-// logout removes it while holding it (see remove_file).
+// The lock is an exclusive flock(2) on the server's refresh lock file
+// (ServerRecord::refresh_lock_file). The file is opened anew for every
+// acquisition, so threads of one process exclude each other as separate
+// processes do (flock belongs to the open file, not to the process), and its
+// descriptor is never inherited by a child. The file itself holds nothing; it
+// stays in place between refreshes, except that logout removes it while
+// holding it (see remove_file).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "core/base/result.h"
 
 namespace quorvel::auth {
-
-// `auth_dir`/`server_id`.refresh-lock. The suffix cannot end any other file
-// name the program keeps (records end in ".json", login locks in ".lock"), so
-// no server id can make it collide with another server's files.
-std::filesystem::path refresh_lock_path(const std::filesystem::path& auth_dir,
-                                        std::string_view server_id);
 
 class RefreshLock {
  public:

@@ -4,7 +4,6 @@
 
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
-#include "src/auth/auth_session.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/urlencode.h"
@@ -26,27 +25,26 @@ http::Request refresh_request(const Tokens& tokens) {
   return request;
 }
 
-Result<Tokens> refresh_tokens(const AuthSession& session, const Tokens& tokens) {
+Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) {
   auto response = send_auth_request_checked(refresh_request(tokens));
   if (!response) return fail(response.error());
   auto reply = read_json_body(*response);
   if (!reply) return fail(reply.error());
-  auto refreshed = session.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
+  auto refreshed = record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
   if (!refreshed) return refreshed;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
   return refreshed;
 }
 
-Result<std::optional<std::string>> refresh_serialised(const AuthSession& session, ExpiryMark mark) {
-  auto lock = RefreshLock::acquire(refresh_lock_path(session.auth_dir(), session.server_id()),
-                                   kRefreshLockWait);
+Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record, ExpiryMark mark) {
+  auto lock = RefreshLock::acquire(record.refresh_lock_file(), kRefreshLockWait);
   if (lock && !*lock) {
     return fail("timed out waiting for the token refresh running in another process");
   }
   // Held until this function returns, on every path.
   const std::optional<RefreshLock> held = lock ? std::move(*lock) : std::nullopt;
 
-  auto stored = session.read_tokens();
+  auto stored = record.read_tokens();
   if (!stored) return fail(stored.error());
   if (!*stored) return std::optional<std::string>();
   Tokens tokens = std::move(**stored);
@@ -54,15 +52,15 @@ Result<std::optional<std::string>> refresh_serialised(const AuthSession& session
   if (mark.requested && (!mark.only_for || tokens.access_token == *mark.only_for)) {
     tokens.expires_at = 0;
     // A failed mark only means other processes do not learn of it.
-    (void)session.save_tokens(tokens);
+    (void)record.save_tokens(tokens);
   }
   if (is_usable(tokens, unix_now())) return std::optional(std::move(tokens.access_token));
   if (!tokens.refresh_token) return std::optional<std::string>();
 
   // Why a refresh failed is not told: the caller goes on as with no record.
-  auto refreshed = refresh_tokens(session, tokens);
+  auto refreshed = refresh_tokens(record, tokens);
   if (!refreshed) return std::optional<std::string>();
-  if (auto saved = session.save_tokens(*refreshed); !saved) return fail(saved.error());
+  if (auto saved = record.save_tokens(*refreshed); !saved) return fail(saved.error());
   return std::optional(std::move(refreshed->access_token));
 }
 

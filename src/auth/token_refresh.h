@@ -10,11 +10,10 @@
 
 #include "core/base/result.h"
 #include "core/http/client.h"
+#include "src/auth/server_record.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
-
-class AuthSession;
 
 // How long a refresh waits for another holder of the refresh lock: as long as
 // that holder's exchange may take (the 15 s limit of every authorization
@@ -30,7 +29,7 @@ http::Request refresh_request(const Tokens& tokens);
 // reply (not saved); when the reply carries no refresh token, the old one is
 // kept. Fails on a transport failure, a status of 400 or more, a body that is
 // not JSON, or a reply without an access token.
-Result<Tokens> refresh_tokens(const AuthSession& session, const Tokens& tokens);
+Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens);
 
 // Asks, before refreshing, for the stored record to be marked expired (its
 // expires_at set to 0), so that every process serving the server refreshes.
@@ -52,6 +51,6 @@ struct ExpiryMark {
 // stored record could not be read, the refreshed record could not be saved,
 // or the lock was not had within kRefreshLockWait. When the lock file cannot
 // be made at all (an unwritable directory), the refresh runs without it.
-Result<std::optional<std::string>> refresh_serialised(const AuthSession& session, ExpiryMark mark);
+Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record, ExpiryMark mark);
 
 }  // namespace quorvel::auth

@@ -1,14 +1,10 @@
 // AuthSession on the legacy file store (no D-Bus session, so the keychain
-// refuses): the record as stored, and the lifecycle paths that need no network.
+// refuses): the lifecycle paths that need no network.
 #include "src/auth/auth_session.h"
 
 #include <gtest/gtest.h>
 
-#include "core/base/file_io.h"
-#include "core/bridge/session/store.h"
-#include "core/json/reader.h"
 #include "src/auth/token_expiry.h"
-#include "src/auth/token_record.h"
 #include "tests/unit/support/no_session_bus.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
@@ -36,75 +32,16 @@ class AuthSessionTest : public ::testing::Test {
     tokens.resource = kServerUrl;
     return tokens;
   }
-  std::filesystem::path record_file() const {
-    return bridge::session::legacy_path(paths.quorvel_dir(), "server");
-  }
+  std::filesystem::path record_file() const { return session.record().record_file(); }
 
   ScratchDir scratch;
   paths::Paths paths = paths_under(scratch.path());
   AuthSession session{paths, "server", kServerUrl};
 };
 
-TEST_F(AuthSessionTest, SavedRecordIsStoredAsCompactTextAndLoadsBack) {
-  Tokens tokens = record(1700000000);
-  tokens.refresh_token = "refresh/\"token\"";
-  ASSERT_TRUE(session.save_tokens(tokens).ok());
-  EXPECT_EQ(read_file(record_file()), write_token_record(tokens));
-  EXPECT_EQ(session.load_tokens(), tokens);
-}
-
-TEST_F(AuthSessionTest, ExtraMembersAreReadButNotKept) {
-  const std::string stored =
-      R"({"access_token":"a","refresh_token":null,"token_endpoint":"t","client_id":"c",)"
-      R"("resource":"r","scope":"read write"})";
-  write_file(record_file(), stored);
-  const auto tokens = session.load_tokens();
-  ASSERT_TRUE(tokens.has_value());
-  EXPECT_EQ(tokens->refresh_token, std::nullopt);
-  EXPECT_EQ(tokens->expires_at, std::nullopt);
-  ASSERT_TRUE(session.save_tokens(*tokens).ok());
-  EXPECT_EQ(read_file(record_file()),
-            R"({"access_token":"a","refresh_token":null,"expires_at":null,"token_endpoint":"t",)"
-            R"("client_id":"c","resource":"r"})");
-}
-
-TEST_F(AuthSessionTest, BrokenRecordsLoadAsNone) {
-  const std::string broken[] = {
-      R"({"access_token":"a","token_endpoint":"t","client_id":"c"})",
-      "not json",
-      "",
-      "{\"access_token\":\"caf\xe9\",\"token_endpoint\":\"t\",\"client_id\":\"c\",\"resource\":"
-      "\"r\"}",
-  };
-  for (const std::string& text : broken) {
-    SCOPED_TRACE(text);
-    write_file(record_file(), text);
-    EXPECT_EQ(session.load_tokens(), std::nullopt);
-  }
-}
-
-TEST_F(AuthSessionTest, SaveFailureIsTheBareSystemText) {
-  write_file(paths.quorvel_dir(), "a file where the data directory should be");
-  const Status saved = session.save_tokens(record(std::nullopt));
-  ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error(), system_error_text(ENOTDIR));
-}
-
-TEST_F(AuthSessionTest, RecordsFromRepliesAreForThisServerAndStartNow) {
-  const json::Value reply = {{"access_token", "new"}, {"expires_in", 600}};
-  const std::uint64_t before = unix_now();
-  const auto tokens = session.tokens_from_response(reply, "https://t.test/token", "client");
-  const std::uint64_t after = unix_now();
-  ASSERT_TRUE(tokens.ok()) << tokens.error();
-  EXPECT_EQ(tokens->resource, kServerUrl);
-  ASSERT_TRUE(tokens->expires_at.has_value());
-  EXPECT_GE(*tokens->expires_at, before + 570);
-  EXPECT_LE(*tokens->expires_at, after + 570);
-}
-
 TEST_F(AuthSessionTest, UsableRecordGivesItsAccessToken) {
   for (const auto expires_at : {std::optional<std::uint64_t>{}, std::optional(unix_now() + 3600)}) {
-    ASSERT_TRUE(session.save_tokens(record(expires_at)).ok());
+    ASSERT_TRUE(session.record().save_tokens(record(expires_at)).ok());
     const auto token = session.access_token(false);
     ASSERT_TRUE(token.ok()) << token.error();
     EXPECT_EQ(*token, "stored-token");
@@ -118,7 +55,7 @@ TEST_F(AuthSessionTest, WithoutAUsableRecordNonInteractiveCallsAreNotAuthorized)
   EXPECT_FALSE(std::filesystem::exists(record_file()));
 
   // Expired and without a refresh token: nothing to refresh with.
-  ASSERT_TRUE(session.save_tokens(record(unix_now() + 60)).ok());
+  ASSERT_TRUE(session.record().save_tokens(record(unix_now() + 60)).ok());
   const std::string stored = read_file(record_file());
   const auto expired = session.access_token(false);
   ASSERT_FALSE(expired.ok());
@@ -127,11 +64,11 @@ TEST_F(AuthSessionTest, WithoutAUsableRecordNonInteractiveCallsAreNotAuthorized)
 }
 
 TEST_F(AuthSessionTest, ReauthorizeMarksTheStoredRecordExpired) {
-  ASSERT_TRUE(session.save_tokens(record(std::nullopt)).ok());
+  ASSERT_TRUE(session.record().save_tokens(record(std::nullopt)).ok());
   const auto token = session.reauthorize(false);
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error(), kNotAuthorized);
-  const auto stored = session.load_tokens();
+  const auto stored = session.record().load_tokens();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->expires_at, 0u);
   EXPECT_EQ(stored->access_token, "stored-token");
@@ -145,9 +82,9 @@ TEST_F(AuthSessionTest, ReauthorizeWithoutARecordIsAccessToken) {
 }
 
 TEST_F(AuthSessionTest, LogoutForgetsTheRecordAndSaysWhetherThereWasOne) {
-  ASSERT_TRUE(session.save_tokens(record(std::nullopt)).ok());
+  ASSERT_TRUE(session.record().save_tokens(record(std::nullopt)).ok());
   EXPECT_TRUE(session.logout());
-  EXPECT_EQ(session.load_tokens(), std::nullopt);
+  EXPECT_EQ(session.record().load_tokens(), std::nullopt);
   EXPECT_FALSE(session.logout());
 }
 

@@ -114,9 +114,9 @@ class BrowserFlowTest : public ::testing::Test {
 
   // Runs the flow, capturing standard error.
   Result<Tokens> run(FakeBrowser& browser) {
-    const AuthSession session(paths, "srv", server_url);
+    const ServerRecord server(paths, "srv", server_url);
     ::testing::internal::CaptureStderr();
-    auto result = run_browser_flow(session, LoginOptions{browser.opener()});
+    auto result = run_browser_flow(server, LoginOptions{browser.opener()});
     stderr_text = ::testing::internal::GetCapturedStderr();
     return result;
   }
@@ -200,7 +200,7 @@ TEST_F(BrowserFlowTest, ACompleteLoginSendsExactlyWhatTheFlowDefinesAndSavesTheR
   EXPECT_EQ(tokens->token_endpoint, as.url("/token"));
   EXPECT_EQ(tokens->client_id, "client-1");
   EXPECT_EQ(tokens->resource, server_url);
-  EXPECT_EQ(AuthSession(paths, "srv", server_url).load_tokens(), *tokens);
+  EXPECT_EQ(ServerRecord(paths, "srv", server_url).load_tokens(), *tokens);
   EXPECT_EQ(as.request_lines(),
             (std::vector<std::string>{"POST /mcp", "GET /.well-known/oauth-protected-resource/mcp",
                                       "GET /.well-known/oauth-authorization-server",
@@ -268,7 +268,7 @@ TEST_F(BrowserFlowTest, TokenEndpointFailuresFailTheRunAndSaveNothing) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
     EXPECT_EQ(result.error().find("invalid_grant"), std::string::npos);
-    EXPECT_FALSE(AuthSession(paths, "srv", server_url).load_tokens().has_value());
+    EXPECT_FALSE(ServerRecord(paths, "srv", server_url).load_tokens().has_value());
   }
 }
 
@@ -295,7 +295,7 @@ TEST_F(BrowserFlowTest, ARecordThatCannotBeSavedFailsTheRun) {
   const auto result = run(browser);
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.error().empty());
-  EXPECT_FALSE(AuthSession(paths, "srv", server_url).load_tokens().has_value());
+  EXPECT_FALSE(ServerRecord(paths, "srv", server_url).load_tokens().has_value());
 }
 
 TEST(AuthorizationUrl, AppendsToAnEndpointQueryWithAnAmpersand) {

@@ -42,12 +42,11 @@ class InteractiveLoginTest : public ::testing::Test {
   void lock_elsewhere() {
     char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("120"), nullptr};
     ASSERT_EQ(posix_spawnp(&holder_, "sleep", nullptr, nullptr, argv, environ), 0);
-    quorvel::testing::write_file(login_lock_path(session), std::to_string(holder_));
+    quorvel::testing::write_file(server.login_lock_file(), std::to_string(holder_));
   }
 
   Tokens record(std::optional<std::uint64_t> expires_at) const {
-    return Tokens{
-        "theirs", "rt", expires_at, "http://127.0.0.1:9/token", "c", session.server_url()};
+    return Tokens{"theirs", "rt", expires_at, "http://127.0.0.1:9/token", "c", server.server_url()};
   }
 
   LoginOptions counting_opener() {
@@ -60,49 +59,49 @@ class InteractiveLoginTest : public ::testing::Test {
   quorvel::testing::ScratchDir scratch;
   paths::Paths paths = paths_under(scratch.path());
   // Nothing listens on port 9 of the loopback: discovery fails at once.
-  AuthSession session{paths, "srv", "http://127.0.0.1:9/mcp"};
+  ServerRecord server{paths, "srv", "http://127.0.0.1:9/mcp"};
   pid_t holder_ = 0;
   std::atomic<int> opened{0};
 };
 
 TEST_F(InteractiveLoginTest, TheLockIsGoneAfterAFailedFlow) {
-  const auto result = interactive_login(session, counting_opener());
+  const auto result = interactive_login(server, counting_opener());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no OAuth authorization server metadata found for http://127.0.0.1:9");
-  EXPECT_TRUE(std::filesystem::is_directory(session.auth_dir()));
-  EXPECT_FALSE(std::filesystem::exists(login_lock_path(session)));
+  EXPECT_TRUE(std::filesystem::is_directory(server.auth_dir()));
+  EXPECT_FALSE(std::filesystem::exists(server.login_lock_file()));
   EXPECT_EQ(opened.load(), 0);
 }
 
 TEST_F(InteractiveLoginTest, AWaiterReturnsTheHoldersRecordOnceItIsUsable) {
   lock_elsewhere();
   auto waiter = std::async(std::launch::async,
-                           [this] { return interactive_login(session, counting_opener(), 60s); });
+                           [this] { return interactive_login(server, counting_opener(), 60s); });
   EXPECT_EQ(waiter.wait_for(1200ms), std::future_status::timeout);
   // A record about to expire is not what the holder's login stores.
-  ASSERT_TRUE(session.save_tokens(record(unix_now() + 30)).ok());
+  ASSERT_TRUE(server.save_tokens(record(unix_now() + 30)).ok());
   EXPECT_EQ(waiter.wait_for(1200ms), std::future_status::timeout);
-  ASSERT_TRUE(session.save_tokens(record(unix_now() + 3600)).ok());
+  ASSERT_TRUE(server.save_tokens(record(unix_now() + 3600)).ok());
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
   const auto tokens = waiter.get();
   ASSERT_TRUE(tokens.ok()) << tokens.error();
   EXPECT_EQ(tokens->access_token, "theirs");
   EXPECT_EQ(opened.load(), 0);
   // The waiter never touches the holder's lock.
-  EXPECT_TRUE(std::filesystem::exists(login_lock_path(session)));
+  EXPECT_TRUE(std::filesystem::exists(server.login_lock_file()));
 }
 
 TEST_F(InteractiveLoginTest, AWaiterGivesUpAtTheLimitWhenNoRecordArrives) {
   lock_elsewhere();
   const auto started = std::chrono::steady_clock::now();
-  const auto result = interactive_login(session, counting_opener(), 1500ms);
+  const auto result = interactive_login(server, counting_opener(), 1500ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_EQ(result.error(), "timed out waiting for the login running in another process");
 }
 
 TEST_F(InteractiveLoginTest, AnAuthDirThatCannotBeMadeIsTheSystemError) {
-  quorvel::testing::write_file(session.auth_dir(), "not a directory");
-  const auto result = interactive_login(session, counting_opener());
+  quorvel::testing::write_file(server.auth_dir(), "not a directory");
+  const auto result = interactive_login(server, counting_opener());
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.error().empty());
   EXPECT_EQ(result.error().find("no OAuth"), std::string::npos);

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "src/auth/interactive_login.h"
 #include "src/auth/refresh_lock.h"
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/http/test_server.h"
@@ -107,32 +106,31 @@ TEST_F(LogoutTest, RevokesWhatItCanThenForgetsEverything) {
     Tokens tokens = record(0, server.url("/token"));
     if (!c.has_refresh_token) tokens.refresh_token.reset();
     store(tokens);
-    std::filesystem::create_directories(session.auth_dir());
-    std::ofstream(login_lock_path(session)) << "1";
+    std::filesystem::create_directories(session.record().auth_dir());
+    std::ofstream(session.record().login_lock_file()) << "1";
 
     EXPECT_TRUE(session.logout());
     std::vector<std::string> expected = {"GET /.well-known/oauth-authorization-server HTTP/1.1"};
     for (const std::string& body : c.posts) expected.push_back("POST /revoke HTTP/1.1 " + body);
     EXPECT_EQ(lines_of(server.requests()), expected);
-    EXPECT_EQ(session.load_tokens(), std::nullopt);
+    EXPECT_EQ(session.record().load_tokens(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(record_file()));
-    EXPECT_FALSE(std::filesystem::exists(login_lock_path(session)));
-    EXPECT_FALSE(std::filesystem::exists(refresh_lock_path(session.auth_dir(), "server")));
+    EXPECT_FALSE(std::filesystem::exists(session.record().login_lock_file()));
+    EXPECT_FALSE(std::filesystem::exists(session.record().refresh_lock_file()));
   }
 }
 
 TEST_F(LogoutTest, NothingStoredMeansNoRequestAndFalse) {
-  std::filesystem::create_directories(session.auth_dir());
-  std::ofstream(login_lock_path(session)) << "1";
+  std::filesystem::create_directories(session.record().auth_dir());
+  std::ofstream(session.record().login_lock_file()) << "1";
   EXPECT_FALSE(session.logout());
-  EXPECT_FALSE(std::filesystem::exists(login_lock_path(session)));
+  EXPECT_FALSE(std::filesystem::exists(session.record().login_lock_file()));
 }
 
 // A refresh that is in flight when logout forgets the record must not store
 // its tokens afterwards: logout waits for it, then deletes.
 TEST_F(LogoutTest, ARefreshInFlightCannotBringTheRecordBack) {
-  auto lock = RefreshLock::acquire(refresh_lock_path(session.auth_dir(), "server"),
-                                   std::chrono::seconds(10));
+  auto lock = RefreshLock::acquire(session.record().refresh_lock_file(), std::chrono::seconds(10));
   ASSERT_TRUE(lock.ok() && lock->has_value());
   store(record(std::nullopt, "http://127.0.0.1:9/token"));
   std::thread logout([&] { EXPECT_TRUE(session.logout()); });
@@ -143,7 +141,7 @@ TEST_F(LogoutTest, ARefreshInFlightCannotBringTheRecordBack) {
   store(refreshed);
   lock->reset();
   logout.join();
-  EXPECT_EQ(session.load_tokens(), std::nullopt);
+  EXPECT_EQ(session.record().load_tokens(), std::nullopt);
 }
 
 }  // namespace

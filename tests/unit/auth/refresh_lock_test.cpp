@@ -44,12 +44,9 @@ class RefreshLockTest : public ::testing::Test {
   }
 
   ScratchDir scratch;
-  std::filesystem::path file = refresh_lock_path(scratch.path() / "auth", "server");
+  // In a directory that does not exist yet, as a server's first refresh finds it.
+  std::filesystem::path file = scratch.path() / "auth" / "server.refresh-lock";
 };
-
-TEST_F(RefreshLockTest, PathIsBesideTheRecords) {
-  EXPECT_EQ(file, scratch.path() / "auth" / "server.refresh-lock");
-}
 
 TEST_F(RefreshLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
   {

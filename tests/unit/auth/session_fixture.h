@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "core/bridge/session/store.h"
 #include "core/paths/paths.h"
 #include "src/auth/auth_session.h"
 #include "src/auth/token_expiry.h"
@@ -40,11 +39,9 @@ class SessionFixture : public ::testing::Test {
     return tokens;
   }
 
-  void store(const Tokens& tokens) const { ASSERT_TRUE(session.save_tokens(tokens).ok()); }
+  void store(const Tokens& tokens) const { ASSERT_TRUE(session.record().save_tokens(tokens).ok()); }
 
-  std::filesystem::path record_file() const {
-    return bridge::session::legacy_path(paths.quorvel_dir(), "server");
-  }
+  std::filesystem::path record_file() const { return session.record().record_file(); }
 
   quorvel::testing::ScratchDir scratch;
   paths::Paths paths = paths_under(scratch.path());

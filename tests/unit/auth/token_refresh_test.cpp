@@ -98,7 +98,7 @@ TEST_F(TokenRefreshTest, WhetherAndHowTheStoredRecordIsRefreshed) {
 
     const auto token = session.access_token(false);
     EXPECT_EQ(server.requests().size(), c.requests);
-    const auto after = session.load_tokens();
+    const auto after = session.record().load_tokens();
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->refresh_token, c.stored_refresh_token);
     if (!c.result) {
@@ -151,7 +151,7 @@ TEST_F(TokenRefreshTest, AFailedRefreshLeavesTheMarkForEveryProcess) {
   const auto token = session.reauthorize(false);
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error(), kNotAuthorized);
-  const auto after = session.load_tokens();
+  const auto after = session.record().load_tokens();
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->expires_at, 0u);
   EXPECT_EQ(after->refresh_token, "refresh-1");
@@ -166,7 +166,7 @@ TEST_F(TokenRefreshTest, ARejectedTokenAlreadyReplacedNeedsNoRefresh) {
   ASSERT_TRUE(token.ok()) << token.error();
   EXPECT_EQ(*token, "replaced-token");
   EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(session.load_tokens(), replaced);
+  EXPECT_EQ(session.record().load_tokens(), replaced);
 }
 
 // Many threads that find the same expired record, or that were all refused
@@ -199,7 +199,7 @@ TEST_F(TokenRefreshTest, ConcurrentCallersShareOneRefresh) {
       EXPECT_EQ(*result, "new");
     }
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(session.load_tokens()->refresh_token, "refresh-2");
+    EXPECT_EQ(session.record().load_tokens()->refresh_token, "refresh-2");
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(TokenRefreshTest, WithoutAPlaceForTheLockTheRefreshStillRuns) {
   // a directory where the lock file belongs makes the lock impossible.
   ScriptedServer server(ScriptedServer::answering({kRefreshed}));
   store(record(0, server.url("/token")));
-  std::filesystem::create_directories(session.auth_dir() / "server.refresh-lock" / "x");
+  std::filesystem::create_directories(session.record().auth_dir() / "server.refresh-lock" / "x");
   const auto token = session.access_token(false);
   ASSERT_TRUE(token.ok()) << token.error();
   EXPECT_EQ(*token, "new");
@@ -221,8 +221,8 @@ TEST_F(TokenRefreshTest, ADescriptorShortageIsNotTakenForNoRecord) {
   store(record(std::nullopt));
   quorvel::testing::DescriptorShortage shortage;
   const auto token = session.access_token(false);
-  const auto status = session.read_tokens();
-  const auto loaded = session.load_tokens();
+  const auto status = session.record().read_tokens();
+  const auto loaded = session.record().load_tokens();
   shortage.release();
 
   ASSERT_FALSE(token.ok());

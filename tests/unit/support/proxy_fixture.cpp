@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "src/auth/auth_session.h"
+#include "src/auth/server_record.h"
 #include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::testing {
@@ -23,13 +24,13 @@ void ProxyFixture::store_token(const std::string& access_token) {
   tokens.token_endpoint = "http://127.0.0.1:9/token";
   tokens.client_id = "client";
   tokens.resource = "http://127.0.0.1:9/mcp";
-  if (!auth::AuthSession(paths_, kServerId, tokens.resource).save_tokens(tokens).ok()) {
+  if (!auth::ServerRecord(paths_, kServerId, tokens.resource).save_tokens(tokens).ok()) {
     std::abort();
   }
 }
 
 std::optional<auth::Tokens> ProxyFixture::stored_tokens() const {
-  return auth::AuthSession(paths_, kServerId, "").load_tokens();
+  return auth::ServerRecord(paths_, kServerId, "").load_tokens();
 }
 
 std::shared_ptr<proxy::Shared> ProxyFixture::shared(const std::string& url) {

@@ -1,0 +1,63 @@
+#include "src/auth/server_record.h"
+
+#include <utility>
+
+#include "core/bridge/session/store.h"
+#include "src/auth/token_expiry.h"
+#include "src/auth/token_record.h"
+
+namespace quorvel::auth {
+
+ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url)
+    : server_id_(std::move(server_id)),
+      server_url_(std::move(server_url)),
+      data_dir_(paths.quorvel_dir()) {}
+
+std::filesystem::path ServerRecord::auth_dir() const {
+  return bridge::session::auth_dir(data_dir_);
+}
+
+std::filesystem::path ServerRecord::file_named(std::string_view suffix) const {
+  std::string name = server_id_;
+  name += suffix;
+  return paths::join(auth_dir(), name);
+}
+
+std::filesystem::path ServerRecord::record_file() const {
+  return bridge::session::legacy_path(data_dir_, server_id_);
+}
+
+std::filesystem::path ServerRecord::login_lock_file() const {
+  return auth_dir() / (server_id_ + ".lock");
+}
+
+std::filesystem::path ServerRecord::refresh_lock_file() const {
+  return file_named(".refresh-lock");
+}
+
+std::optional<Tokens> ServerRecord::load_tokens() const {
+  auto tokens = read_tokens();
+  if (!tokens) return std::nullopt;
+  return std::move(*tokens);
+}
+
+Result<std::optional<Tokens>> ServerRecord::read_tokens() const {
+  const auto text = bridge::session::read_record(data_dir_, server_id_);
+  if (!text) return fail("cannot read the token record: " + text.error());
+  if (!*text) return std::optional<Tokens>();
+  return read_token_record(**text);
+}
+
+Status ServerRecord::save_tokens(const Tokens& tokens) const {
+  return bridge::session::save(data_dir_, server_id_, write_token_record(tokens));
+}
+
+bool ServerRecord::forget() const { return bridge::session::delete_session(data_dir_, server_id_); }
+
+Result<Tokens> ServerRecord::tokens_from_response(const json::Value& response,
+                                                  const std::string& token_endpoint,
+                                                  const std::string& client_id) const {
+  return auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
+}
+
+}  // namespace quorvel::auth

@@ -1,0 +1,76 @@
+// One server's token record where the session store keeps it: which server,
+// the names of its files, reading and saving its tokens, and the records made
+// for it from token endpoint replies.
+//
+// This is the one place that names a server's files: the record's legacy file
+// (composed by the session store), the login lock and the refresh lock. All
+// are `<auth dir>/<server id><suffix>` with suffixes that cannot end one
+// another (".json", ".lock", ".refresh-lock"), so no server id can make them
+// collide with another server's files.
+//
+// A ServerRecord holds no token: every read asks the store afresh, so one
+// instance may be shared by all threads without locking, and processes serving
+// the same server see each other's writes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/base/result.h"
+#include "core/json/value.h"
+#include "core/paths/paths.h"
+#include "src/auth/tokens.h"
+
+namespace quorvel::auth {
+
+class ServerRecord {
+ public:
+  // Does no input or output and cannot fail.
+  ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url);
+
+  const std::string& server_id() const { return server_id_; }
+  const std::string& server_url() const { return server_url_; }
+  // Where the legacy record file and the locks of this server live.
+  std::filesystem::path auth_dir() const;
+
+  // "<auth dir>/<server id>.json", where the store keeps the record when the
+  // keychain refuses it.
+  std::filesystem::path record_file() const;
+  // "<auth dir>/<server id>.lock": the login lock (file_lock.h).
+  std::filesystem::path login_lock_file() const;
+  // "<auth dir>/<server id>.refresh-lock": the refresh lock (refresh_lock.h).
+  std::filesystem::path refresh_lock_file() const;
+
+  // The stored record, or none when there is none or it breaks the format.
+  std::optional<Tokens> load_tokens() const;
+
+  // As load_tokens(), but a store that cannot be read for any reason other
+  // than the record's absence (not a regular file, too large, a descriptor
+  // shortage) is an error "cannot read the token record: <system text>", so
+  // that it is never taken for a missing login.
+  Result<std::optional<Tokens>> read_tokens() const;
+
+  // Stores `tokens`; the error is the bare system text of the failed step.
+  Status save_tokens(const Tokens& tokens) const;
+
+  // Deletes the stored record wherever the store keeps it; true when there
+  // was one. Never fails.
+  bool forget() const;
+
+  // A record for this server (its URL as the resource) from a token
+  // endpoint's reply, issued now (not saved); see token_record.h.
+  Result<Tokens> tokens_from_response(const json::Value& response,
+                                      const std::string& token_endpoint,
+                                      const std::string& client_id) const;
+
+ private:
+  // `auth_dir()`/`server_id_` followed by `suffix`.
+  std::filesystem::path file_named(std::string_view suffix) const;
+
+  std::string server_id_;
+  std::string server_url_;
+  std::filesystem::path data_dir_;  // the product's data directory, where the store keeps records
+};
+
+}  // namespace quorvel::auth
