@@ -12,13 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/descriptor.h"
 #include "core/base/file_io.h"
 #include "core/base/utf8.h"
-
-// macOS has no MSG_NOSIGNAL; there the process ignores SIGPIPE instead.
-#ifndef MSG_NOSIGNAL
-#define MSG_NOSIGNAL 0
-#endif
 
 namespace quorvel::auth {
 namespace {
@@ -35,19 +31,6 @@ constexpr std::string_view kStateMismatch = "State mismatch. Close this tab and 
 constexpr std::string_view kAuthorized =
     "Authorized. You can close this tab and return to your AI client.";
 constexpr std::string_view kUnknownError = "unknown error";
-
-// An accepted connection, closed on every path.
-class Connection {
- public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() { ::close(fd_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,54 +54,42 @@ std::optional<std::string_view> request_target(std::string_view text) {
   }
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Reads the one request of a connection and answers it. Returns the verdict
 // when the request carried the expected state.
-std::optional<CallbackVerdict> serve_connection(const Connection& connection,
+std::optional<CallbackVerdict> serve_connection(const UniqueFd& connection,
                                                 std::string_view expected_state) {
   timeval timeout{};
   timeout.tv_sec = kReadTimeoutSeconds;
-  (void)setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  (void)setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   std::string bytes(kReadBytes, '\0');
   ssize_t received = -1;
   do {
-    received = ::recv(connection.fd(), bytes.data(), bytes.size(), 0);
+    received = ::recv(connection.get(), bytes.data(), bytes.size(), 0);
   } while (received < 0 && errno == EINTR);
   bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
 
   const std::string text = utf8::decode_lossy(bytes);
   const auto target = request_target(text);
   if (!target || !target->starts_with(kCallbackPrefix)) {
-    respond(connection.fd(), 404, kNotFound);
+    respond(connection.get(), 404, kNotFound);
     return std::nullopt;
   }
   CallbackVerdict verdict =
       judge_callback_query(target->substr(kCallbackPrefix.size()), expected_state);
   const CallbackPage page = page_for(verdict);
-  respond(connection.fd(), page.status, page.message);
+  respond(connection.get(), page.status, page.message);
   if (verdict.kind == CallbackVerdict::Kind::state_mismatch) return std::nullopt;
   return verdict;
 }
 
 }  // namespace
 
-CallbackListener::~CallbackListener() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<BoundListener> bind_callback_listener() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return fail("cannot bind callback: " + system_error_text(errno));
-  CallbackListener listener(fd);
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!socket.valid()) return fail("cannot bind callback: " + system_error_text(errno));
+  const int fd = socket.get();
+  CallbackListener listener(std::move(socket));
   // The browser opener is started while we listen; it has no business with
   // this socket.
   (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -190,7 +161,7 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
       }
       return fail("callback listener failed: " + system_error_text(errno));
     }
-    const Connection connection(fd);
+    const UniqueFd connection(fd);
     (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // On BSD systems an accepted socket inherits O_NONBLOCK from the
     // listener; its one read relies on the read time-out instead.
@@ -239,7 +210,9 @@ void respond(int fd, std::uint16_t status, std::string_view message) {
   response += std::to_string(body.size());
   response += "\r\nConnection: close\r\n\r\n";
   response += body;
-  write_all(fd, response);
+  // Whether the browser read it changes nothing. A browser that has gone
+  // away makes this a failed write, not a signal: the program ignores SIGPIPE.
+  (void)write_all(fd, {response});
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {

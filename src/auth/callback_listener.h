@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "core/base/descriptor.h"
 #include "core/base/result.h"
 
 namespace quorvel::auth {
@@ -25,17 +27,12 @@ inline constexpr std::chrono::seconds kCallbackWait{300};
 // A listening socket, closed when the object ends.
 class CallbackListener {
  public:
-  explicit CallbackListener(int fd) : fd_(fd) {}
-  ~CallbackListener();
-  CallbackListener(CallbackListener&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  CallbackListener& operator=(CallbackListener&&) = delete;
-  CallbackListener(const CallbackListener&) = delete;
-  CallbackListener& operator=(const CallbackListener&) = delete;
+  explicit CallbackListener(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 struct BoundListener {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/descriptor.h"
 #include "core/base/file_io.h"
 #include "core/base/utf8.h"
 #include "core/platform/process.h"
@@ -20,12 +21,11 @@ constexpr mode_t kLockMode = 0666;  // before the file-creation mask
 // Creates the lock file exclusively with our process id in it. The errno of
 // the failed creation otherwise.
 std::optional<int> create_lock_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLockMode);
-  if (fd < 0) return errno;
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLockMode));
+  if (!fd.valid()) return errno;
   const std::string pid = std::to_string(::getpid());
   // A failed write leaves an empty lock, which others judge stale.
-  (void)!::write(fd, pid.data(), pid.size());
-  ::close(fd);
+  (void)write_all(fd.get(), {pid});
   return std::nullopt;
 }
 

@@ -48,9 +48,11 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::p
 
   auto pause = kFirstPoll;
   for (;;) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
-    if (fd < 0) return fail(system_error_text(errno));
-    RefreshLock candidate(file, fd);
+    UniqueFd opened(
+        ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+    if (!opened.valid()) return fail(system_error_text(errno));
+    const int fd = opened.get();
+    RefreshLock candidate(file, std::move(opened));
     for (;;) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EWOULDBLOCK && errno != EINTR) return fail(system_error_text(errno));
@@ -63,14 +65,6 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::p
     // has that name. The candidate is released as it goes.
     if (Clock::now() >= deadline) return std::optional<RefreshLock>();
   }
-}
-
-RefreshLock::RefreshLock(RefreshLock&& other) noexcept
-    : file_(std::move(other.file_)), fd_(std::exchange(other.fd_, -1)) {}
-
-RefreshLock::~RefreshLock() {
-  // Closing the only descriptor of the open file releases the flock.
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void RefreshLock::remove_file() { (void)::unlink(file_.c_str()); }

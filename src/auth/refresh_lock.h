@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/base/descriptor.h"
 #include "core/base/result.h"
 
 namespace quorvel::auth {
@@ -33,12 +34,12 @@ class RefreshLock {
   static Result<std::optional<RefreshLock>> acquire(const std::filesystem::path& file,
                                                     std::chrono::milliseconds limit);
 
-  RefreshLock(RefreshLock&& other) noexcept;
+  RefreshLock(RefreshLock&& other) noexcept = default;
   RefreshLock& operator=(RefreshLock&&) = delete;
   RefreshLock(const RefreshLock&) = delete;
   RefreshLock& operator=(const RefreshLock&) = delete;
   // Releases the lock.
-  ~RefreshLock();
+  ~RefreshLock() = default;
 
   // Removes the lock file while the lock is held. Anyone already waiting on
   // the removed file notices, once they get it, that it is no longer the lock
@@ -47,10 +48,12 @@ class RefreshLock {
   void remove_file();
 
  private:
-  RefreshLock(std::filesystem::path file, int fd) : file_(std::move(file)), fd_(fd) {}
+  RefreshLock(std::filesystem::path file, UniqueFd fd)
+      : file_(std::move(file)), fd_(std::move(fd)) {}
 
   std::filesystem::path file_;
-  int fd_;
+  // Closing the only descriptor of the open file releases the flock.
+  UniqueFd fd_;
 };
 
 }  // namespace quorvel::auth
