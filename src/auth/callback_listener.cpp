@@ -24,20 +24,8 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // must not hold up the wait for long.
 constexpr time_t kReadTimeoutSeconds = 5;
 constexpr std::size_t kReadBytes = 4096;
-constexpr std::string_view kCallbackPrefix = "/callback?";
 
 constexpr std::string_view kNotFound = "Not found";
-constexpr std::string_view kStateMismatch = "State mismatch. Close this tab and retry.";
-constexpr std::string_view kAuthorized =
-    "Authorized. You can close this tab and return to your AI client.";
-constexpr std::string_view kUnknownError = "unknown error";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The request target: the second white-space separated piece of the text.
 std::optional<std::string_view> request_target(std::string_view text) {
@@ -111,30 +99,6 @@ Result<BoundListener> bind_callback_listener() {
   return BoundListener{std::move(listener), std::move(redirect_uri)};
 }
 
-CallbackVerdict judge_callback_query(std::string_view query, std::string_view expected_state) {
-  const auto state = query_param(query, "state");
-  if (!state || *state != expected_state) {
-    return {CallbackVerdict::Kind::state_mismatch, {}};
-  }
-  if (auto code = query_param(query, "code")) {
-    return {CallbackVerdict::Kind::code, std::move(*code)};
-  }
-  auto error = query_param(query, "error");
-  return {CallbackVerdict::Kind::error, error ? std::move(*error) : std::string(kUnknownError)};
-}
-
-CallbackPage page_for(const CallbackVerdict& verdict) {
-  switch (verdict.kind) {
-    case CallbackVerdict::Kind::state_mismatch:
-      return {400, std::string(kStateMismatch)};
-    case CallbackVerdict::Kind::code:
-      return {200, std::string(kAuthorized)};
-    case CallbackVerdict::Kind::error:
-      break;
-  }
-  return {400, "Authorization failed: " + verdict.value};
-}
-
 Result<std::string> wait_for_callback(const CallbackListener& listener,
                                       std::string_view expected_state,
                                       std::chrono::steady_clock::time_point deadline,
@@ -175,34 +139,6 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
   }
 }
 
-std::string callback_page_body(std::string_view message) {
-  std::string body =
-      R"(<html><body style="font-family: sans-serif; margin: 4em auto; max-width: 32em"><h2>Quorvel</h2><p>)";
-  for (const char c : message) {
-    switch (c) {
-      case '&':
-        body += "&amp;";
-        break;
-      case '<':
-        body += "&lt;";
-        break;
-      case '>':
-        body += "&gt;";
-        break;
-      case '"':
-        body += "&quot;";
-        break;
-      case '\'':
-        body += "&#39;";
-        break;
-      default:
-        body += c;
-    }
-  }
-  body += "</p></body></html>";
-  return body;
-}
-
 void respond(int fd, std::uint16_t status, std::string_view message) {
   const std::string body = callback_page_body(message);
   std::string response = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error");
@@ -213,34 +149,6 @@ void respond(int fd, std::uint16_t status, std::string_view message) {
   // Whether the browser read it changes nothing. A browser that has gone
   // away makes this a failed write, not a signal: the program ignores SIGPIPE.
   (void)write_all(fd, {response});
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = std::min(query.find('&', start), query.size());
-    const std::string_view segment = query.substr(start, end - start);
-    if (segment.size() > name.size() && segment.starts_with(name) && segment[name.size()] == '=') {
-      std::string_view raw = segment.substr(name.size() + 1);
-      raw = raw.substr(0, raw.find('#'));
-      std::string decoded;
-      decoded.reserve(raw.size());
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '+') {
-          decoded += ' ';
-        } else if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-                   hex_value(raw[i + 2]) >= 0) {
-          decoded += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-          i += 2;
-        } else {
-          decoded += raw[i];
-        }
-      }
-      return utf8::decode_lossy(decoded);
-    }
-    if (end == query.size()) return std::nullopt;
-    start = end + 1;
-  }
 }
 
 }  // namespace quorvel::auth

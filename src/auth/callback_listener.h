@@ -1,6 +1,6 @@
 // The one-shot HTTP listener on 127.0.0.1 that receives the browser's
-// redirect at the end of an authorization, and the rules for reading that
-// redirect (shared with anything else that receives one).
+// redirect at the end of an authorization. What a redirect means and the page
+// it gets are callback_rules.h's.
 //
 // Connections are served strictly one at a time on the calling thread: each
 // is read once (at most 4096 bytes, 5 s read limit), answered with a short
@@ -11,13 +11,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/base/descriptor.h"
 #include "core/base/result.h"
+#include "src/auth/callback_rules.h"
 
 namespace quorvel::auth {
 
@@ -44,39 +44,6 @@ struct BoundListener {
 // bare operating-system text when the bound port cannot be read.
 Result<BoundListener> bind_callback_listener();
 
-// What a redirect's query (the part after "/callback?") means for a login
-// waiting with `expected_state`.
-struct CallbackVerdict {
-  enum class Kind {
-    state_mismatch,  // refuse it and keep waiting
-    code,            // done: `value` is the authorization code
-    error,           // done: `value` is the authorization error
-  };
-  Kind kind;
-  std::string value;
-};
-CallbackVerdict judge_callback_query(std::string_view query, std::string_view expected_state);
-
-// The page shown for a verdict: status and message.
-struct CallbackPage {
-  std::uint16_t status;
-  std::string message;
-};
-CallbackPage page_for(const CallbackVerdict& verdict);
-
-// Another way the redirect may arrive while the listener waits: the address
-// the browser ended on, pasted into the terminal by the user.
-class RedirectSource {
- public:
-  virtual ~RedirectSource() = default;
-  // Called whenever no connection is pending, in place of the listener's
-  // pause: waits at most `limit` and returns the verdict of an answer carrying
-  // `expected_state` (code or error), or none. Refusing anything else is the
-  // source's own business.
-  virtual std::optional<CallbackVerdict> wait(std::chrono::milliseconds limit,
-                                              std::string_view expected_state) = 0;
-};
-
 // Serves `listener` until a request carries `expected_state` (or `other`
 // delivers an answer that does), or `deadline` (on the monotonic clock) is
 // reached. Returns the code, or fails with "authorization failed: <error>",
@@ -92,13 +59,5 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
 // Writes one complete HTTP response with the HTML page for `message` to the
 // connection `fd` (errors ignored); the caller closes it.
 void respond(int fd, std::uint16_t status, std::string_view message);
-
-// The decoded value of the first `name=` parameter of `query` ('+' is a
-// space, %XX a byte, a stray '%' stays, the value ends at '#', invalid UTF-8
-// becomes U+FFFD); none when there is no such parameter.
-std::optional<std::string> query_param(std::string_view query, std::string_view name);
-
-// The HTML page body for `message`, with &, <, >, " and ' escaped.
-std::string callback_page_body(std::string_view message);
 
 }  // namespace quorvel::auth

@@ -12,7 +12,6 @@
 namespace quorvel::auth {
 namespace {
 
-constexpr std::string_view kCallbackTarget = "/callback?";
 // A redirect address is a few hundred bytes; a "line" longer than this is not
 // one, and holding it would only grow memory.
 constexpr std::size_t kMaxLineBytes = 16 * 1024;
@@ -28,7 +27,7 @@ std::optional<std::string> pasted_query(std::string_view line) {
     if (path == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(path);
   }
-  if (rest.starts_with(kCallbackTarget)) return std::string(rest.substr(kCallbackTarget.size()));
+  if (rest.starts_with(kCallbackPrefix)) return std::string(rest.substr(kCallbackPrefix.size()));
   if (rest.starts_with('/')) return std::nullopt;
   if (rest.starts_with('?')) return std::string(rest.substr(1));
   if (rest.find('=') != std::string_view::npos) return std::string(rest);

@@ -2,7 +2,7 @@
 // the bridge (SSH, containers, headless servers) its redirect to our loopback
 // listener cannot arrive, but the user can copy the address the browser ends
 // on and paste it into the terminal running `login`. A pasted answer goes
-// through the listener's own rules (query_param, the state check, error
+// through the listener's own rules (callback_rules.h: the state check, error
 // handling) while the listener keeps waiting; whichever delivers first wins.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/auth/callback_listener.h"
+#include "src/auth/callback_rules.h"
 
 namespace quorvel::auth {
 

@@ -1,5 +1,10 @@
 #include "src/auth/urlencode.h"
 
+#include <algorithm>
+
+#include "core/base/hex.h"
+#include "core/base/utf8.h"
+
 namespace quorvel::auth {
 namespace {
 
@@ -28,6 +33,16 @@ void append_form_component(std::string& out, std::string_view text) {
   }
 }
 
+// The byte of a "%XX" escape at `at`, or none when there is none (a '%'
+// without two hex digits after it stays as it is).
+std::optional<char> escaped_byte(std::string_view raw, std::size_t at) {
+  if (raw[at] != '%' || at + 2 >= raw.size()) return std::nullopt;
+  const auto high = hex_value(raw[at + 1]);
+  const auto low = hex_value(raw[at + 2]);
+  if (!high || !low) return std::nullopt;
+  return static_cast<char>(*high * 16 + *low);
+}
+
 }  // namespace
 
 std::string urlencode(std::string_view text) {
@@ -53,6 +68,33 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
     append_form_component(out, value);
   }
   return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(query.find('&', start), query.size());
+    const std::string_view segment = query.substr(start, end - start);
+    if (segment.size() > name.size() && segment.starts_with(name) && segment[name.size()] == '=') {
+      std::string_view raw = segment.substr(name.size() + 1);
+      raw = raw.substr(0, raw.find('#'));
+      std::string decoded;
+      decoded.reserve(raw.size());
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '+') {
+          decoded += ' ';
+        } else if (const auto byte = escaped_byte(raw, i)) {
+          decoded += *byte;
+          i += 2;
+        } else {
+          decoded += raw[i];
+        }
+      }
+      return utf8::decode_lossy(decoded);
+    }
+    if (end == query.size()) return std::nullopt;
+    start = end + 1;
+  }
 }
 
 }  // namespace quorvel::auth

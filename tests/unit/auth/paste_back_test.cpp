@@ -14,6 +14,8 @@
 #include <future>
 #include <memory>
 
+#include "src/auth/callback_listener.h"
+
 namespace quorvel::auth {
 namespace {
 

@@ -2,6 +2,7 @@
 // serializer, base64url, the random values and the S256 challenge.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -36,6 +37,35 @@ TEST(FormUrlencode, FollowsTheWhatwgSerializer) {
             "grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Fcallback"
             "&odd+name=a+b*c%7Ed%2Be%26f%3Dg%C3%A9");
   EXPECT_EQ(form_urlencode({}), "");
+}
+
+TEST(QueryParam, DecodesTheFirstMatchingParameter) {
+  const struct {
+    std::string query;
+    std::string name;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"code=c&state=S", "code", "c"},
+      {"state=S&code=a%2Bb+c", "code", "a+b c"},
+      {"code=first&code=second", "code", "first"},
+      {"xcode=1&code=2", "code", "2"},
+      {"code&code=2", "code", "2"},
+      {"Code=1", "code", std::nullopt},
+      {"state=", "state", ""},
+      {"state", "state", std::nullopt},
+      {"", "state", std::nullopt},
+      {"&&state=S&&", "state", "S"},
+      {"code=abc#frag&state=S", "code", "abc"},
+      {"state=S#x", "state", "S"},
+      {"code=50%", "code", "50%"},
+      {"code=%4", "code", "%4"},
+      {"code=%zz1", "code", "%zz1"},
+      {"code=%%41", "code", "%A"},
+      {"code=%c3%A9", "code", "\xC3\xA9"},
+      {"code=%FF", "code", "\xEF\xBF\xBD"},
+      {"code=%00x", "code", std::string("\0x", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_param(c.query, c.name), c.value) << c.query;
 }
 
 TEST(Base64Url, MatchesTheStandardVectorsWithoutPadding) {
