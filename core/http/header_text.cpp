@@ -21,4 +21,12 @@ std::string_view trim_header_value(std::string_view value) {
   return value.substr(first, last - first + 1);
 }
 
+bool is_visible_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  return true;
+}
+
 }  // namespace quorvel::http

@@ -81,4 +81,10 @@ Result<Value> parse(std::string_view text) {
   return builder.take();
 }
 
+const Value* member(const Value& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+
 }  // namespace quorvel::json

@@ -22,4 +22,8 @@ namespace quorvel::json {
 // the later value.
 Result<Value> parse(std::string_view text);
 
+// The member `name` of `object`; null when `object` is not an object or has no
+// such member.
+const Value* member(const Value& object, const char* name);
+
 }  // namespace quorvel::json

@@ -3,8 +3,20 @@
 #include <utility>
 
 #include "core/json/reader.h"
+#include "src/auth/urlencode.h"
 
 namespace quorvel::auth {
+
+http::Request form_post(const std::string& url,
+                        const std::vector<std::pair<std::string, std::string>>& fields) {
+  http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  request.body = form_urlencode(fields);
+  request.total_timeout = kAuthRequestTimeout;
+  return request;
+}
 
 Result<http::Response> send_auth_request(http::Request request) {
   request.total_timeout = kAuthRequestTimeout;

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/http/client.h"
@@ -13,6 +15,12 @@
 namespace quorvel::auth {
 
 inline constexpr std::chrono::seconds kAuthRequestTimeout{15};
+
+// A POST of `fields` to `url` as an application/x-www-form-urlencoded body
+// (form_urlencode: in the given order), with the 15 s limit: the shape of the
+// code exchange, the refresh and the revocation.
+http::Request form_post(const std::string& url,
+                        const std::vector<std::pair<std::string, std::string>>& fields);
 
 // Sends `request` with the 15 s limit. Fails only without an HTTP response
 // (the client's "<url>: <kind>: <detail>").

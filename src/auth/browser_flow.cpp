@@ -39,12 +39,7 @@ Result<std::string> register_client(const std::string& registration_endpoint,
 
 Result<json::Value> exchange_code(const std::string& token_endpoint,
                                   std::vector<std::pair<std::string, std::string>> fields) {
-  http::Request request;
-  request.method = "POST";
-  request.url = token_endpoint;
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = form_urlencode(fields);
-  const auto response = send_auth_request_checked(std::move(request));
+  const auto response = send_auth_request_checked(form_post(token_endpoint, fields));
   if (!response) return fail("token exchange failed: " + response.error());
   auto answer = read_json_body(*response);
   if (!answer) return fail("token exchange returned invalid JSON: " + answer.error());

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/http/client.h"
+#include "core/http/header_text.h"
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 
@@ -13,20 +14,6 @@ namespace {
 // its challenge, harmless to one that is not protected.
 constexpr std::string_view kProbeBody = R"({"jsonrpc":"2.0","id":0,"method":"ping"})";
 constexpr std::string_view kResourceMetadataParameter = "resource_metadata=\"";
-
-const json::Value* member(const json::Value& document, const char* name) {
-  if (!document.is_object()) return nullptr;
-  const auto found = document.find(name);
-  return found == document.end() ? nullptr : &*found;
-}
-
-// Only tabs, spaces and visible ASCII make a header value we read.
-bool is_visible_ascii(std::string_view value) {
-  for (const char c : value) {
-    if (c != '\t' && (c < ' ' || c > '~')) return false;
-  }
-  return true;
-}
 
 // The URL named by the resource_metadata parameter of a 401 challenge to a
 // ping, or none. The body of the answer is never read.
@@ -40,7 +27,7 @@ std::optional<std::string> challenged_metadata_url(const std::string& server_url
   const auto response = send_auth_request(std::move(probe));
   if (!response || response->head.status != 401) return std::nullopt;
   const auto challenge = response->head.header("WWW-Authenticate");
-  if (!challenge || !is_visible_ascii(*challenge)) return std::nullopt;
+  if (!challenge || !http::is_visible_header_value(*challenge)) return std::nullopt;
   const auto start = challenge->find(kResourceMetadataParameter);
   if (start == std::string::npos) return std::nullopt;
   const auto value_start = start + kResourceMetadataParameter.size();
@@ -64,7 +51,7 @@ std::optional<json::Value> resource_metadata(const std::string& server_url) {
 }
 
 std::optional<std::string> supported_scope(const json::Value& metadata) {
-  const json::Value* scopes = member(metadata, "scopes_supported");
+  const json::Value* scopes = json::member(metadata, "scopes_supported");
   if (scopes == nullptr || !scopes->is_array()) return std::nullopt;
   std::string joined;
   for (const json::Value& scope : *scopes) {
@@ -88,7 +75,7 @@ Result<Issuer> authorization_server_of(const std::string& server_url) {
     if (!origin) return fail(origin.error());
     return Issuer{std::move(*origin), std::nullopt};
   }
-  const json::Value* servers = member(*metadata, "authorization_servers");
+  const json::Value* servers = json::member(*metadata, "authorization_servers");
   if (servers == nullptr || !servers->is_array() || servers->empty() ||
       !servers->front().is_string()) {
     return fail("resource metadata has no authorization_servers");
@@ -137,18 +124,18 @@ Result<AuthEndpoints> discover(const std::string& server_url) {
   const auto metadata = fetch_auth_server_metadata(issuer->identifier);
   if (!metadata) return fail(metadata.error());
 
-  const json::Value* authorization = member(*metadata, "authorization_endpoint");
+  const json::Value* authorization = json::member(*metadata, "authorization_endpoint");
   if (authorization == nullptr || !authorization->is_string()) {
     return fail("no authorization_endpoint in auth server metadata");
   }
-  const json::Value* token = member(*metadata, "token_endpoint");
+  const json::Value* token = json::member(*metadata, "token_endpoint");
   if (token == nullptr || !token->is_string()) {
     return fail("no token_endpoint in auth server metadata");
   }
   AuthEndpoints endpoints;
   endpoints.authorization_endpoint = authorization->get<std::string>();
   endpoints.token_endpoint = token->get<std::string>();
-  if (const json::Value* registration = member(*metadata, "registration_endpoint");
+  if (const json::Value* registration = json::member(*metadata, "registration_endpoint");
       registration != nullptr && registration->is_string()) {
     endpoints.registration_endpoint = registration->get<std::string>();
   }

@@ -8,18 +8,12 @@
 #include "src/auth/discovery.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_refresh.h"
-#include "src/auth/urlencode.h"
 
 namespace quorvel::auth {
 
 http::Request revocation_request(const std::string& endpoint, const std::string& token,
                                  const std::string& client_id) {
-  http::Request request;
-  request.method = "POST";
-  request.url = endpoint;
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = form_urlencode({{"token", token}, {"client_id", client_id}});
-  return request;
+  return form_post(endpoint, {{"token", token}, {"client_id", client_id}});
 }
 
 void revoke_tokens(const Tokens& tokens) {

@@ -149,12 +149,6 @@ std::optional<std::uint64_t> lifetime_of(const json::Value& expires_in) {
   return std::nullopt;
 }
 
-const json::Value* member(const json::Value& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::string write_token_record(const Tokens& tokens) {
@@ -179,17 +173,17 @@ std::optional<Tokens> read_token_record(std::string_view text) {
 Result<Tokens> tokens_from_response(const json::Value& response, const std::string& token_endpoint,
                                     const std::string& client_id, const std::string& resource,
                                     std::uint64_t now) {
-  const json::Value* access_token = member(response, "access_token");
+  const json::Value* access_token = json::member(response, "access_token");
   if (access_token == nullptr || !access_token->is_string()) {
     return fail("no access_token in token response: " + json::write_compact(response));
   }
   Tokens tokens;
   tokens.access_token = access_token->get<std::string>();
-  if (const json::Value* refresh = member(response, "refresh_token");
+  if (const json::Value* refresh = json::member(response, "refresh_token");
       refresh != nullptr && refresh->is_string()) {
     tokens.refresh_token = refresh->get<std::string>();
   }
-  if (const json::Value* expires_in = member(response, "expires_in")) {
+  if (const json::Value* expires_in = json::member(response, "expires_in")) {
     if (const auto lifetime = lifetime_of(*expires_in)) {
       tokens.expires_at = expires_at_for(*lifetime, now);
     }

@@ -6,23 +6,16 @@
 #include "src/auth/auth_http.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_expiry.h"
-#include "src/auth/urlencode.h"
 
 namespace quorvel::auth {
 
 http::Request refresh_request(const Tokens& tokens) {
-  http::Request request;
-  request.method = "POST";
-  request.url = tokens.token_endpoint;
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = form_urlencode({
-      {"grant_type", "refresh_token"},
-      {"refresh_token", tokens.refresh_token.value_or("")},
-      {"client_id", tokens.client_id},
-      {"resource", tokens.resource},
-  });
-  request.total_timeout = kAuthRequestTimeout;
-  return request;
+  return form_post(tokens.token_endpoint, {
+                                              {"grant_type", "refresh_token"},
+                                              {"refresh_token", tokens.refresh_token.value_or("")},
+                                              {"client_id", tokens.client_id},
+                                              {"resource", tokens.resource},
+                                          });
 }
 
 Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) {

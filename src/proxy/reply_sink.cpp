@@ -5,6 +5,7 @@
 #include <span>
 
 #include "core/base/utf8.h"
+#include "core/http/header_text.h"
 #include "core/json/reader.h"
 #include "src/proxy/limits.h"
 #include "src/proxy/relayed_message.h"
@@ -44,14 +45,6 @@ std::string too_large_text() {
 
 }  // namespace
 
-bool is_sendable_header_value(const std::string& value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-  }
-  return true;
-}
-
 ReplySink::ReplySink(Shared& shared, Accept accept, Outgoing* message)
     : shared_(shared),
       accept_(accept),
@@ -78,7 +71,7 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   // Only the answer to a POST assigns the session: the server stream's GET
   // sends the stored id and leaves it as it is.
   if (auto id = head.header("Mcp-Session-Id");
-      accept_ == Accept::event_stream_or_json && id && is_sendable_header_value(*id)) {
+      accept_ == Accept::event_stream_or_json && id && http::is_visible_header_value(*id)) {
     shared_.set_session_id(std::move(*id));
   }
   const std::string media_type = head.media_type();
@@ -182,7 +175,8 @@ void ReplySink::relay(std::span<char> bytes) {
   if (message_ != nullptr && message_->is_initialize) {
     // The version goes back in a header of every later POST: a value that
     // cannot be sent (a line break would end the header) is not taken.
-    if (auto version = protocol_version_of(text); version && is_sendable_header_value(*version)) {
+    if (auto version = protocol_version_of(text);
+        version && http::is_visible_header_value(*version)) {
       shared_.set_protocol_version(std::move(*version));
     }
   }

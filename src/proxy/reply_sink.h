@@ -83,8 +83,4 @@ class ReplySink : public http::BodySink {
   std::optional<std::string> fault_;
 };
 
-// Whether a value the server sent may be stored and sent back as a header
-// value (a Mcp-Session-Id, a protocol version): printable ASCII and tab only.
-bool is_sendable_header_value(const std::string& value);
-
 }  // namespace quorvel::proxy

@@ -3,10 +3,10 @@
 // bytes, and `closed`: settled once the connection it came on has closed) and
 // answered by the test's handler.
 import http from 'node:http';
+import { listenOnLoopback } from '../peers/listening.mjs';
 
 export async function startRawServer(t, handler) {
   const requests = [];
-  const sockets = new Set();
   const server = http.createServer((req, res) => {
     const chunks = [];
     const closed = new Promise((resolve) => req.socket.once('close', resolve));
@@ -25,16 +25,7 @@ export async function startRawServer(t, handler) {
       handler(record, res, req);
     });
   });
-  server.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  const stop = () => new Promise((resolve) => {
-    for (const s of sockets) s.destroy();
-    server.close(() => resolve());
-  });
+  const { port, stop } = await listenOnLoopback(server);
   t?.after(stop);
   return { server, port, url: `http://127.0.0.1:${port}/mcp`, requests, stop };
 }

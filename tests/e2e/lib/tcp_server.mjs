@@ -4,6 +4,7 @@
 // chosen pieces. One request per connection, as the program never reuses one.
 import net from 'node:net';
 import { setTimeout as delay } from 'node:timers/promises';
+import { listenOnLoopback } from '../peers/listening.mjs';
 
 function headerValue(headers, name) {
   const found = headers.find(([n]) => n.toLowerCase() === name);
@@ -15,16 +16,13 @@ function headerValue(headers, name) {
 // a promise settled when the client has closed its end of the connection.
 export async function startTcpServer(t, handler) {
   const requests = [];
-  const sockets = new Set();
   const server = net.createServer((socket) => {
-    sockets.add(socket);
     socket.setNoDelay(true);
     socket.on('error', () => {});
     const closed = new Promise((resolve) => {
       socket.on('end', resolve);
       socket.on('close', resolve);
     });
-    socket.on('close', () => sockets.delete(socket));
     let buffer = Buffer.alloc(0);
     let handled = false;
     let continued = false;
@@ -60,12 +58,7 @@ export async function startTcpServer(t, handler) {
       handler(record, socket);
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  const stop = () => new Promise((resolve) => {
-    for (const s of sockets) s.destroy();
-    server.close(() => resolve());
-  });
+  const { port, stop } = await listenOnLoopback(server);
   t?.after(stop);
   return { server, port, url: `http://127.0.0.1:${port}/mcp`, requests, stop };
 }

@@ -66,6 +66,7 @@ import './quiet_oidc_provider.mjs';
 import http from 'node:http';
 import { pathToFileURL } from 'node:url';
 import Provider, { errors } from 'oidc-provider';
+import { listenOnLoopback } from './listening.mjs';
 
 const ACCOUNT = { login: 'alice', password: 'secret' };
 
@@ -106,13 +107,8 @@ export async function startAuthServer({
   autoSubmit = false,
 } = {}) {
   const httpServer = http.createServer();
-  const sockets = new Set();
-  httpServer.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  await new Promise((resolve) => httpServer.listen(0, '127.0.0.1', resolve));
-  const issuer = `http://127.0.0.1:${httpServer.address().port}`;
+  const listening = await listenOnLoopback(httpServer);
+  const issuer = `http://127.0.0.1:${listening.port}`;
 
   // resource URL -> scopes (array) the resource accepts
   const resources = new Map();
@@ -323,10 +319,7 @@ export async function startAuthServer({
       ]);
       return true;
     },
-    async close() {
-      for (const s of sockets) s.destroy();
-      await new Promise((resolve) => httpServer.close(() => resolve()));
-    },
+    close: listening.stop,
   };
 }
 

@@ -29,6 +29,7 @@
 //
 // Tools: "echo" (returns its text) and "whoami" (the client id and scopes of
 // the token that called it).
+import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import express from 'express';
 import { z } from 'zod';
@@ -37,6 +38,7 @@ import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/
 import { requireBearerAuth } from '@modelcontextprotocol/sdk/server/auth/middleware/bearerAuth.js';
 import { InvalidTokenError } from '@modelcontextprotocol/sdk/server/auth/errors.js';
 import { isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
+import { listenOnLoopback } from './listening.mjs';
 
 function buildServer() {
   const server = new McpServer({ name: 'protected-peer', version: '1.0.0' });
@@ -54,15 +56,9 @@ function buildServer() {
 export async function startProtectedMcpServer({ authServer, scopesSupported = ['mcp:tools'], challenge = true } = {}) {
   if (!authServer) throw new Error('startProtectedMcpServer needs the authServer');
   const app = express();
-  const httpServer = await new Promise((resolve) => {
-    const s = app.listen(0, '127.0.0.1', () => resolve(s));
-  });
-  const sockets = new Set();
-  httpServer.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  const origin = `http://127.0.0.1:${httpServer.address().port}`;
+  const httpServer = http.createServer(app);
+  const listening = await listenOnLoopback(httpServer);
+  const origin = `http://127.0.0.1:${listening.port}`;
   const url = `${origin}/mcp`;
   const metadataUrl = `${origin}/.well-known/oauth-protected-resource/mcp`;
   authServer.allowResource(url, scopesSupported ?? []);
@@ -138,8 +134,7 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     },
     async close() {
       for (const { transport } of sessions.values()) await transport.close().catch(() => {});
-      for (const s of sockets) s.destroy();
-      await new Promise((resolve) => httpServer.close(() => resolve()));
+      await listening.stop();
     },
   };
 }

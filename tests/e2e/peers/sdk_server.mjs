@@ -11,6 +11,7 @@ import { z } from 'zod';
 import { McpServer } from '@modelcontextprotocol/sdk/server/mcp.js';
 import { StreamableHTTPServerTransport } from '@modelcontextprotocol/sdk/server/streamableHttp.js';
 import { isInitializeRequest } from '@modelcontextprotocol/sdk/types.js';
+import { listenOnLoopback } from './listening.mjs';
 
 function buildServer() {
   const server = new McpServer(
@@ -139,13 +140,8 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0 } =
       }
     }
   });
-  const sockets = new Set();
-  httpServer.on('connection', (s) => {
-    sockets.add(s);
-    s.on('close', () => sockets.delete(s));
-  });
-  await new Promise((resolve) => httpServer.listen(port, '127.0.0.1', resolve));
-  const url = `http://127.0.0.1:${httpServer.address().port}/mcp`;
+  const listening = await listenOnLoopback(httpServer, port);
+  const url = `http://127.0.0.1:${listening.port}/mcp`;
 
   return {
     url,
@@ -167,8 +163,7 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0 } =
     },
     async close() {
       for (const { transport } of sessions.values()) await transport.close().catch(() => {});
-      for (const s of sockets) s.destroy();
-      await new Promise((resolve) => httpServer.close(() => resolve()));
+      await listening.stop();
     },
   };
 }
