@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bridge/session/store.h"
 #include "src/auth/token_expiry.h"
 #include "tests/unit/support/no_session_bus.h"
 #include "tests/unit/support/scratch_dir.h"
@@ -32,7 +33,10 @@ class AuthSessionTest : public ::testing::Test {
     tokens.resource = kServerUrl;
     return tokens;
   }
-  std::filesystem::path record_file() const { return session.record().record_file(); }
+  // Where the store keeps the record, named by the store itself.
+  std::filesystem::path record_file() const {
+    return bridge::session::legacy_path(paths.quorvel_dir(), "server");
+  }
 
   ScratchDir scratch;
   paths::Paths paths = paths_under(scratch.path());

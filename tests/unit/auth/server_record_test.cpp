@@ -7,39 +7,20 @@
 
 #include "core/base/file_io.h"
 #include "core/json/reader.h"
-#include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
+#include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/support/no_session_bus.h"
-#include "tests/unit/support/scratch_dir.h"
-#include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::auth {
 namespace {
 
-using quorvel::testing::paths_under;
+using quorvel::testing::read_file;
+using quorvel::testing::write_file;
+using testing::kServerUrl;
 
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
-
-constexpr const char* kServerUrl = "https://mcp.example.test/a/\"quoted\"/path";
-
-class ServerRecordTest : public ::testing::Test {
+class ServerRecordTest : public testing::SessionFixture {
  protected:
-  Tokens record(std::optional<std::uint64_t> expires_at) const {
-    Tokens tokens;
-    tokens.access_token = "stored-token";
-    tokens.expires_at = expires_at;
-    tokens.token_endpoint = "http://127.0.0.1:9/token";  // nothing listens there
-    tokens.client_id = "client";
-    tokens.resource = kServerUrl;
-    return tokens;
-  }
-  std::filesystem::path record_file() const { return server.record_file(); }
-
-  ScratchDir scratch;
-  paths::Paths paths = paths_under(scratch.path());
-  ServerRecord server{paths, "server", kServerUrl};
+  const ServerRecord& server = session.record();
 };
 
 TEST_F(ServerRecordTest, TheServersFilesAreBesideEachOtherInItsAuthDirectory) {

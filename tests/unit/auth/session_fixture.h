@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bridge/session/store.h"
 #include "core/paths/paths.h"
 #include "src/auth/auth_session.h"
 #include "src/auth/token_expiry.h"
@@ -41,7 +42,10 @@ class SessionFixture : public ::testing::Test {
 
   void store(const Tokens& tokens) const { ASSERT_TRUE(session.record().save_tokens(tokens).ok()); }
 
-  std::filesystem::path record_file() const { return session.record().record_file(); }
+  // Where the store keeps the record, named by the store itself.
+  std::filesystem::path record_file() const {
+    return bridge::session::legacy_path(paths.quorvel_dir(), "server");
+  }
 
   quorvel::testing::ScratchDir scratch;
   paths::Paths paths = paths_under(scratch.path());
