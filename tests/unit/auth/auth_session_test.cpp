@@ -10,6 +10,7 @@
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
 #include "tests/unit/support/no_session_bus.h"
+#include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
 
