@@ -54,11 +54,14 @@ class TemporaryFile {
       // then the name names another file or none, and a new name is taken.
       file.lock_ = UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
       if (!file.lock_.valid()) return fail(system_error_text(errno));
-      if (::flock(file.lock_.get(), LOCK_EX | LOCK_NB) == 0 && names_descriptor(file.name_, fd)) {
-        return file;
-      }
-      if (attempt == kTemporaryAttempts)
+      // Where the file system has no flock, no cleaner can lock either, so
+      // none ever removes a temporary there: the save goes on unlocked.
+      const bool locked = ::flock(file.lock_.get(), LOCK_EX | LOCK_NB) == 0;
+      const bool taken = !locked && errno == EWOULDBLOCK;
+      if (!taken && names_descriptor(file.name_, fd)) return file;
+      if (attempt == kTemporaryAttempts) {
         return fail("cannot keep a temporary file in " + directory.string());
+      }
       if (!names_descriptor(file.name_, fd)) file.name_.clear();
     }
   }
