@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { LiveBridge, runBridge, serverHome } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
-import { waitFor } from './lib/wait.mjs';
+import { happensWithin, waitFor } from './lib/wait.mjs';
 
 // What each hostile text carries: ESC sequences, BEL, BS, NUL, DEL and C1
 // (U+0085 NEL, U+009B CSI, U+009D OSC).
@@ -76,29 +76,36 @@ test('an issuer named by the resource metadata is quoted with its controls escap
 
 // A login whose URL nobody opens (no display, no BROWSER): the bridge prints
 // it; the test reads it and plays the browser.
-async function loginPrintingTheUrl(t, server) {
+async function loginPrintingTheUrl(t, server, env = {}) {
   const h = serverHome(t, { id: 'hostile', url: server.url });
-  const bridge = new LiveBridge(['login', 'hostile'], { home: h.home });
+  const bridge = new LiveBridge(['login', 'hostile'], { home: h.home, env });
   t.after(() => bridge.kill());
   const stderr = [];
   bridge.child.stderr.on('data', (chunk) => stderr.push(chunk));
   return { bridge, stderr: () => Buffer.concat(stderr) };
 }
 
-test('an authorization URL printed for manual opening has its controls escaped', async (t) => {
-  const server = await hostileServer(t, {
-    issuer: (origin) => origin,
-    metadata: (origin) => ({ ...endpoints(origin), authorization_endpoint: `${origin}/authorize/${hostile}` }),
+// The opener's output goes to standard error unescaped: an opener that echoes
+// its argument (BROWSER=/bin/echo, through xdg-open) must never be handed
+// such a URL, which is then printed by the bridge itself.
+for (const [name, env] of [['no browser', {}], ['an opener that echoes the URL', { BROWSER: '/bin/echo' }]]) {
+  test(`an authorization URL with controls, ${name}: only escaped on standard error`, async (t) => {
+    const server = await hostileServer(t, {
+      issuer: (origin) => origin,
+      metadata: (origin) => ({ ...endpoints(origin), authorization_endpoint: `${origin}/authorize/${hostile}` }),
+    });
+    const { bridge, stderr } = await loginPrintingTheUrl(t, server, env);
+    // Whether the bridge prints the URL or refuses the endpoint by name, the
+    // hostile text is on standard error once a line mentions the endpoint
+    // (each diagnostic is written whole, in one write).
+    await waitFor(() => stderr().includes('authorize/') || bridge.child.exitCode !== null, { what: 'the URL' });
+    // Time for an opener, had one been started, to echo the URL.
+    await happensWithin(() => stderr().toString('utf8').split('authorize/').length > 2, 2000);
+    bridge.kill();
+    await bridge.exited;
+    assertEscaped(stderr());
   });
-  const { bridge, stderr } = await loginPrintingTheUrl(t, server);
-  // Whether the bridge prints the URL or refuses the endpoint by name, the
-  // hostile text is on standard error once a line mentions the endpoint
-  // (each diagnostic is written whole, in one write).
-  await waitFor(() => stderr().includes('authorize/') || bridge.child.exitCode !== null, { what: 'the URL' });
-  bridge.kill();
-  await bridge.exited;
-  assertEscaped(stderr());
-});
+}
 
 test('an error the authorization server redirects with is reported with its controls escaped', async (t) => {
   const server = await hostileServer(t, { issuer: (origin) => origin, metadata: endpoints });
