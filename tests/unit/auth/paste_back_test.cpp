@@ -2,6 +2,7 @@
 // count, and the pasted answers racing the loopback listener (through a pipe
 // standing in for the terminal).
 #include "src/auth/paste_back.h"
+#include "tests/unit/support/printers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
