@@ -100,6 +100,37 @@ bool is_white_space(std::uint32_t c) {
   }
 }
 
+// When the character at `pos` of valid UTF-8 `text` is a C0 or C1 control
+// character or DEL, appends its visible escape to `out`, moves `pos` to its
+// last byte and returns true: "\n", "\r" and "\t" for LF, CR and TAB, "\u00XX"
+// for the others (U+0000 to U+001F, U+007F, U+0080 to U+009F).
+bool append_control_escape(std::string& out, std::string_view text, std::size_t& pos) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned code = static_cast<unsigned char>(text[pos]);
+  switch (code) {
+    case '\n':
+      out.append("\\n");
+      return true;
+    case '\r':
+      out.append("\\r");
+      return true;
+    case '\t':
+      out.append("\\t");
+      return true;
+    default:
+      break;
+  }
+  if (code == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) <= 0x9F) {
+    code = static_cast<unsigned char>(text[++pos]);
+  } else if (code >= 0x20 && code != 0x7F) {
+    return false;
+  }
+  out.append("\\u00");
+  out.push_back(kHex[code >> 4]);
+  out.push_back(kHex[code & 0xF]);
+  return true;
+}
+
 }  // namespace
 
 bool is_valid(std::string_view text) {
@@ -166,37 +197,17 @@ std::string_view prefix_chars(std::string_view text, std::size_t max_chars) {
 }
 
 std::string quote(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::string text = decode_lossy(bytes);
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (!append_control_escape(out, text, pos)) {
+      out.push_back(c);
     }
   }
   out.push_back('"');
@@ -204,17 +215,14 @@ std::string quote(std::string_view bytes) {
 }
 
 std::string one_line(std::string_view bytes) {
+  // A terminal acts on control characters (ESC starts sequences that retitle
+  // or clear it or plant a hyperlink; BEL, BS and DEL sound or erase), and a
+  // diagnostic quotes text a server chose: every one is written visibly.
   const std::string text = decode_lossy(bytes);
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n') {
-      out.append("\\n");
-    } else if (c == '\r') {
-      out.append("\\r");
-    } else {
-      out.push_back(c);
-    }
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (!append_control_escape(out, text, pos)) out.push_back(text[pos]);
   }
   return out;
 }

@@ -26,12 +26,16 @@ bool is_blank(std::string_view text);
 std::string_view prefix_chars(std::string_view text, std::size_t max_chars);
 
 // `bytes` as a double-quoted string for a diagnostic: quotes, backslashes and
-// control characters escaped as in JSON ("\n", "\u0000"), ill-formed
-// sequences replaced by U+FFFD. The result is one line of valid UTF-8.
+// control characters escaped as in JSON ("\n", "\u0000"; the C1 controls
+// U+0080 to U+009F too, "\u0085"), ill-formed sequences replaced by U+FFFD.
+// The result is one line of valid UTF-8 without control characters.
 std::string quote(std::string_view bytes);
 
-// `bytes` made fit for one line of a diagnostic: ill-formed sequences replaced
-// by U+FFFD, and CR and LF written as the two characters "\r" and "\n".
+// `bytes` made fit for one line of a diagnostic on a terminal: ill-formed
+// sequences replaced by U+FFFD; CR, LF and TAB written as the two characters
+// "\r", "\n" and "\t"; every other C0 control character, DEL and every C1
+// control character (U+0080 to U+009F) written as the six characters
+// "\u00XX" (lower-case hex). Nothing else is changed, backslashes included.
 std::string one_line(std::string_view bytes);
 
 }  // namespace quorvel::utf8

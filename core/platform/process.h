@@ -34,7 +34,10 @@ namespace detail {
 
 // Starts `program` with `argument` as its only argument, as described for
 // open_in_browser: stdin from /dev/null, stdout to our stderr, reaped in the
-// background. False when the process could not be started.
+// background. False when the process could not be started, and without
+// starting it when `argument` holds a control character or ill-formed UTF-8
+// (anything utf8::one_line would change): the opener's output reaches the
+// terminal unescaped.
 bool spawn_detached(const std::string& program, const std::string& argument);
 
 }  // namespace detail

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/utf8.h"
 #include "core/platform/process.h"
 
 extern char** environ;
@@ -50,6 +51,10 @@ void reap(pid_t pid) {
 namespace detail {
 
 bool spawn_detached(const std::string& program, const std::string& argument) {
+  // The opener may echo its argument to our standard error, which bypasses
+  // the escaping of our own diagnostics: an argument a terminal would act on
+  // is not handed over, and the caller prints it itself, escaped.
+  if (utf8::one_line(argument) != argument) return false;
   FileActions actions;
   if (!actions.ok()) return false;
   // Our stdin belongs to the AI client and our stdout carries only protocol

@@ -265,14 +265,15 @@ test('a stream that ends is reopened after a pause, each time with the current t
   }
   // Serving waits a second before reopening a stream the server ended: a
   // server that ends every stream at once is not asked thousands of times.
-  const windowStart = performance.now();
+  // The pauses are measured between the GETs' arrivals, the events
+  // themselves, never against a timer of this process (timers may fire early).
   const before = gets().length;
-  await new Promise((resolve) => setTimeout(resolve, 2500));
-  assert.ok(gets().length - before <= 3, `${gets().length - before} GETs in 2.5 s`);
+  await waitFor(() => gets().length >= before + 2, { timeoutMs: 60000, what: 'two more GETs' });
   for (let i = 1; i < getTimes.length; i += 1) {
     assert.ok(getTimes[i] - getTimes[i - 1] >= 950, `only ${Math.round(getTimes[i] - getTimes[i - 1])} ms before GET ${i + 1}`);
   }
-  assert.ok(performance.now() - windowStart >= 2500);
+  const span = getTimes.at(-1) - getTimes[0];
+  assert.ok(span >= 950 * (getTimes.length - 1), `${getTimes.length} GETs within ${Math.round(span)} ms`);
 
   replaceTokenRecord(bridge.home, 'demo', { access_token: 'tok-2', resource: upstream.url });
   await waitFor(() => gets().some((r) => r.headers.authorization === 'Bearer tok-2'), { timeoutMs: 60000, what: 'a GET with the new token' });

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { LiveBridge, makeHome, registerServers, writeTokenRecord } from './lib/bridge.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { startBridge } from './lib/relay_setup.mjs';
+import { assertSameBytes } from './lib/same_bytes.mjs';
 
 const posts = (upstream) => upstream.requests.filter((r) => r.method === 'POST');
 
@@ -29,7 +30,7 @@ test('a long line is POSTed byte for byte, after a short one read with it', asyn
   const bodies = posts(upstream).map((r) => r.bodyBytes);
   assert.equal(bodies.length, 2);
   const longBody = bodies.find((b) => b.length > short.length);
-  assert.deepEqual(longBody, Buffer.from(long, 'utf8'));
+  assertSameBytes(longBody, long, 'the long POST body');
   assert.equal(bridge.stderrLines.ready.length, 0);
 });
 
@@ -60,8 +61,8 @@ test('after a 401 and a refresh the long line is POSTed again unchanged', async 
   assert.equal(await bridge.stdoutLines.next(), reply);
   const sent = posts(upstream);
   assert.deepEqual(sent.map((r) => r.headers.authorization), ['Bearer tok', 'Bearer tok-2']);
-  assert.deepEqual(sent[0].bodyBytes, Buffer.from(line, 'utf8'));
-  assert.deepEqual(sent[1].bodyBytes, Buffer.from(line, 'utf8'));
+  assertSameBytes(sent[0].bodyBytes, line, 'the first POST body');
+  assertSameBytes(sent[1].bodyBytes, line, 'the POST body after the refresh');
 });
 
 test('large replies are written as one line each, whatever pieces they came in', async (t) => {
@@ -97,10 +98,10 @@ test('large replies are written as one line each, whatever pieces they came in',
   for (const id of [1, 2, 3]) {
     bridge.send(`{"jsonrpc":"2.0","id":${id},"method":"tools/call"}`);
     if (id === 3) {
-      assert.equal(await bridge.stdoutLines.next(), message('"note"'));
-      assert.equal(await bridge.stdoutLines.next(), message(3).replace('"result":', ' "result":'));
+      assertSameBytes(await bridge.stdoutLines.next(), message('"note"'), 'the event line');
+      assertSameBytes(await bridge.stdoutLines.next(), message(3).replace('"result":', ' "result":'), 'the reply of 3');
     } else {
-      assert.equal(await bridge.stdoutLines.next(), oneLine(id));
+      assertSameBytes(await bridge.stdoutLines.next(), oneLine(id), `the reply of ${id}`);
     }
   }
   assert.equal(bridge.stderrLines.ready.length, 0);

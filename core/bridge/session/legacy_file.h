@@ -29,11 +29,22 @@ Result<std::optional<std::string>> read_record_file(const std::filesystem::path&
 // Makes `file` hold exactly `content` with mode 0600. The content is written to
 // a new file beside it and renamed over it, so a reader sees either the old or
 // the new content, never a mix, and concurrent writers leave one whole record.
-// The directory must exist. The error is the operating system's description of
-// the failed step.
+// The directory must exist. The temporary file is held under an exclusive
+// flock(2) until it is renamed or removed (see remove_stale_temporaries). The
+// error is the operating system's description of the failed step.
 Status replace_file(const std::filesystem::path& file, std::string_view content);
 
 // Removes `file`; true when it was removed.
 bool remove_file(const std::filesystem::path& file);
+
+// How the names of replace_file's temporary files begin (six random
+// characters follow).
+inline constexpr std::string_view kTemporaryPrefix = ".record-";
+
+// Removes the temporary files of replace_file in `directory` that no live
+// replacement holds: those a process left when it died while saving (each
+// holds a whole record). A replacement in progress in any process keeps its
+// file. Never fails; a directory that cannot be listed is left as it is.
+void remove_stale_temporaries(const std::filesystem::path& directory);
 
 }  // namespace quorvel::bridge::session

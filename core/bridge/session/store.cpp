@@ -63,6 +63,7 @@ Status save(const std::filesystem::path& data_dir, std::string_view server_id,
   if (keychain_save(server_id, record)) {
     // A file left behind would be read if the item ever disappeared.
     if (file_usable) (void)remove_file(legacy_path(data_dir, server_id));
+    remove_stale_temporaries(auth_dir(data_dir));
     return Ok{};
   }
   if (!file_usable) {
@@ -72,13 +73,20 @@ Status save(const std::filesystem::path& data_dir, std::string_view server_id,
   // Created with mode 0777 before the process's file-creation mask.
   std::filesystem::create_directories(auth_dir(data_dir), error);
   if (error) return fail(system_error_text(error.value()));
-  return replace_file(legacy_path(data_dir, server_id), record);
+  auto replaced = replace_file(legacy_path(data_dir, server_id), record);
+  // What a save that died half-way left (a whole record, of any server's)
+  // goes with the next save.
+  remove_stale_temporaries(auth_dir(data_dir));
+  return replaced;
 }
 
 bool delete_session(const std::filesystem::path& data_dir, std::string_view server_id) {
   const bool item_removed = keychain::delete_generic_password(kKeychainService, server_id);
   const bool file_removed =
       usable_as_file_name(server_id) && remove_file(legacy_path(data_dir, server_id));
+  // Nothing of a token may outlive a logout, not even in the temporary file
+  // of a save that died half-way.
+  remove_stale_temporaries(auth_dir(data_dir));
   return item_removed || file_removed;
 }
 

@@ -12,6 +12,11 @@
 // "..") still works with the keychain but never reaches the file system: for
 // it there is no file to read or delete, and saving to the file is refused.
 //
+// A save writes the file through a temporary file beside it (".record-"
+// followed by six characters). Every save and every deletion removes the
+// temporary files that a process left when it died while saving, whatever
+// server they were for; temporaries of saves still running are kept.
+//
 // The store keeps no state and takes no locks; any thread of any process may
 // call it. Concurrent saves of one server end with one whole record, the last
 // writer's.

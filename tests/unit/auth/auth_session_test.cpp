@@ -7,6 +7,7 @@
 #include "core/bridge/session/store.h"
 #include "src/auth/token_expiry.h"
 #include "tests/unit/support/no_session_bus.h"
+#include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
 

@@ -21,6 +21,7 @@
 #include "src/auth/token_expiry.h"
 #include "src/auth/urlencode.h"
 #include "tests/unit/auth/routed_server.h"
+#include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
 

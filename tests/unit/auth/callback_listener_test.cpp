@@ -1,6 +1,7 @@
 // The loopback callback listener, driven over raw TCP: the exact pages it
 // answers, which requests end the wait, and the query decoding rules.
 #include "src/auth/callback_listener.h"
+#include "tests/unit/support/printers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,6 +6,7 @@
 
 #include "core/json/reader.h"
 #include "tests/unit/auth/routed_server.h"
+#include "tests/unit/support/printers.h"
 
 namespace quorvel::auth {
 namespace {

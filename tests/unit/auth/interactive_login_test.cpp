@@ -16,6 +16,7 @@
 
 #include "src/auth/file_lock.h"
 #include "src/auth/token_expiry.h"
+#include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
 

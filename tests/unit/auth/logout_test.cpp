@@ -13,6 +13,7 @@
 #include "src/auth/refresh_lock.h"
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/http/test_server.h"
+#include "tests/unit/support/printers.h"
 
 namespace quorvel::auth {
 namespace {

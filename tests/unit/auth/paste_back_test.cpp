@@ -2,6 +2,7 @@
 // count, and the pasted answers racing the loopback listener (through a pipe
 // standing in for the terminal).
 #include "src/auth/paste_back.h"
+#include "tests/unit/support/printers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -148,6 +149,26 @@ TEST_F(PasteBackTest, EndOfInputStopsReadingButNotTheListener) {
   EXPECT_TRUE(still_waiting());
   deliver_over_http(std::string("code=late&state=") + kState);
   EXPECT_EQ(*result(), "late");
+}
+
+// The listener asks the terminal again and again for as long as the login
+// waits; once input has ended, each ask must still take its whole pause, or
+// the loop spins and burns a core for the rest of the login. sleep_for never
+// returns early, so a lower bound on each ask holds on any machine load.
+TEST_F(PasteBackTest, AfterEndOfInputEachWaitStillTakesItsPause) {
+  PastedRedirect pasted(read_end_);
+  paste("partial line without its end");
+  close_terminal();
+  constexpr auto kPause = 40ms;
+  constexpr int kAsks = 6;
+  int quick = 0;
+  for (int ask = 0; ask < kAsks; ++ask) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pasted.wait(kPause, kState), std::nullopt);
+    if (std::chrono::steady_clock::now() - start < kPause) ++quick;
+  }
+  // Reading the pending bytes and then the end may each return at once.
+  EXPECT_LE(quick, 2) << "asks that returned before their pause";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/auth/auth_session.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/tokens.h"
+#include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
 

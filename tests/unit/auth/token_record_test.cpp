@@ -6,6 +6,7 @@
 
 #include "core/json/reader.h"
 #include "src/auth/token_expiry.h"
+#include "tests/unit/support/printers.h"
 
 namespace quorvel::auth {
 namespace {

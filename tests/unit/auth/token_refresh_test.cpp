@@ -18,6 +18,7 @@
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/support/descriptor_shortage.h"
+#include "tests/unit/support/printers.h"
 
 namespace quorvel::auth {
 namespace {

@@ -78,5 +78,61 @@ TEST(Utf8, PrefixNeverCutsACharacter) {
   EXPECT_EQ(prefix_chars("abc", 0), "");
 }
 
+// What a diagnostic line may carry to a terminal: every C0 and C1 control
+// character and DEL visibly escaped, the rest untouched.
+TEST(Utf8, OneLineEscapesEveryControlCharacter) {
+  struct {
+    std::string bytes;
+    std::string line;
+  } cases[] = {
+      {"a\r\nb", "a\\r\\nb"},  // the form CR and LF always had
+      {"tab\there", "tab\\there"},
+      {"\x1B]0;owned\x07", "\\u001b]0;owned\\u0007"},              // retitle
+      {"\x1B[2J\x1B[H", "\\u001b[2J\\u001b[H"},                    // clear
+      {"\x1B]8;;http://x\x1B\\", "\\u001b]8;;http://x\\u001b\\"},  // hyperlink
+      {"back\x08\x08", "back\\u0008\\u0008"},
+      {std::string("nul\0end", 7), "nul\\u0000end"},
+      {"del\x7F", "del\\u007f"},
+      {"\x1F\x01", "\\u001f\\u0001"},
+      {"c1 \xC2\x80 \xC2\x85 \xC2\x9B \xC2\x9F", "c1 \\u0080 \\u0085 \\u009b \\u009f"},
+      // Neighbours of the control ranges stay as they are.
+      {" ~\xC2\xA0\xC2\xBF\xC3\xA9", " ~\xC2\xA0\xC2\xBF\xC3\xA9"},
+      {"back\\slash \\u001b", "back\\slash \\u001b"},
+      {"\xE2\x80\xA8", "\xE2\x80\xA8"},
+      // A lone 0x9B is ill-formed, not C1: it becomes U+FFFD.
+      {"\x9B[31m", "\xEF\xBF\xBD[31m"},
+      {"\xC2", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.bytes), c.line) << quote(c.bytes);
+  // Every code point up to U+00FF: no control byte is left in the line, and
+  // a C1 character leaves no trace of its UTF-8 form.
+  for (unsigned code = 0; code < 0x100; ++code) {
+    std::string input;
+    if (code < 0x80) {
+      input.push_back(static_cast<char>(code));
+    } else {
+      input.push_back(static_cast<char>(0xC0 | code >> 6));
+      input.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+    const std::string line = one_line(input);
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    EXPECT_EQ(line == input, !control) << "U+" << std::hex << code;
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "U+" << std::hex << code;
+    }
+    if (code >= 0x80 && code <= 0x9F) {
+      EXPECT_EQ(line.size(), 6u) << "U+" << std::hex << code;
+    }
+  }
+}
+
+TEST(Utf8, QuoteEscapesLikeJson) {
+  EXPECT_EQ(quote("say \"hi\"\\"), "\"say \\\"hi\\\"\\\\\"");
+  EXPECT_EQ(quote("a\r\n\tb"), "\"a\\r\\n\\tb\"");
+  EXPECT_EQ(quote(std::string("\x1B\x07\0\x7F", 4)), "\"\\u001b\\u0007\\u0000\\u007f\"");
+  EXPECT_EQ(quote("\xC2\x9B\xC2\xA0\xFF"), "\"\\u009b\xC2\xA0\xEF\xBF\xBD\"");
+}
+
 }  // namespace
 }  // namespace quorvel::utf8

@@ -93,6 +93,50 @@ TEST(RawScan, AcceptsWhatTheReaderAcceptsAndNothingItRefuses) {
   }
 }
 
+// Long runs of plain string bytes are passed over several at a time: a byte
+// that needs a look (a control byte, a quote, a backslash, a byte of 0x80 or
+// more) is found at every position of such a run, whatever the run's length
+// and where the string starts.
+TEST(RawScan, FindsASpecialByteAtEveryPositionOfALongPlainRun) {
+  struct Special {
+    const char* name;
+    std::string bytes;
+    bool valid;  // what the document is with it in place
+  };
+  const Special specials[] = {
+      {"NUL", std::string(1, '\0'), false},
+      {"control 0x01", "\x01", false},
+      {"control 0x1F", "\x1F", false},
+      {"TAB", "\t", false},
+      {"quote", "\"", false},
+      {"backslash", "\\", false},
+      {"lone 0x80", "\x80", false},
+      {"lone 0xFF", "\xFF", false},
+      {"truncated 0xC3", "\xC3", false},
+      {"overlong 0xC0 0xAF", "\xC0\xAF", false},
+      {"escaped quote", "\\\"", true},
+      {"\xC3\xA9", "\xC3\xA9", true},
+      {"DEL", "\x7F", true},
+      {"space", " ", true},
+  };
+  for (std::size_t lead = 0; lead < 8; ++lead) {
+    for (std::size_t run = 8; run <= 24; ++run) {
+      for (std::size_t at = 0; at < run; ++at) {
+        for (const Special& special : specials) {
+          std::string body(run, 'a');
+          body.replace(at, 1, special.bytes);
+          // `lead` spaces shift the string against any word boundary.
+          const std::string text = std::string(lead, ' ') + '"' + body + '"';
+          SCOPED_TRACE(::testing::Message()
+                       << special.name << " at " << at << " of " << run << ", lead " << lead);
+          ASSERT_EQ(scans(text), special.valid);
+          ASSERT_EQ(parse(text).ok(), special.valid);
+        }
+      }
+    }
+  }
+}
+
 TEST(RawScan, HandsOverEachTopLevelMemberAsWritten) {
   const std::string text =
       " {\"id\" : [1, {\"id\": 2}] ,\"m\\u0065thod\":\"initialize\", \"id\":\"x\\\"y\","

@@ -12,6 +12,7 @@
 #include "core/paths/paths.h"
 #include "src/auth/tokens.h"
 #include "src/proxy/shared.h"
+#include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::testing {
