@@ -28,8 +28,9 @@ Result<std::vector<std::string>> curl_header_lines(const Request& request) {
   lines.reserve(request.headers.size() + 3);
   for (const Header& header : request.headers) {
     if (!is_valid_name(header.name)) return fail("invalid header name \"" + header.name + "\"");
-    if (!is_valid_value(header.value))
+    if (!is_valid_value(header.value)) {
       return fail("invalid value for header \"" + header.name + "\"");
+    }
     // libcurl reads "Name:" as "remove Name"; "Name;" sends it empty.
     lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }

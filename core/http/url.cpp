@@ -30,8 +30,9 @@ Result<UrlHandle> parse_request_url(const std::string& url) {
   if (code != CURLUE_OK) return fail(curl_url_strerror(code));
   const std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   if (!scheme) return fail("no scheme");
-  if (*scheme != "http" && *scheme != "https")
+  if (*scheme != "http" && *scheme != "https") {
     return fail("unsupported scheme \"" + *scheme + "\"");
+  }
   return parsed;
 }
 
@@ -52,8 +53,9 @@ std::optional<std::string> resolve_location(const std::string& base, std::string
   // Servers put spaces and raw non-ASCII bytes in Location; they are
   // percent-encoded, as browsers do.
   const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
-  if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), flags) != CURLUE_OK)
+  if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), flags) != CURLUE_OK) {
     return std::nullopt;
+  }
   return url_part(url.get(), CURLUPART_URL);
 }
 
