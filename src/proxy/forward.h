@@ -28,7 +28,7 @@ struct ForwardError {
 // headers, and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise:
 // "request failed: <transport failure>" or "upstream HTTP <status>: <excerpt>".
-// A request (`message.awaited_id`) also fails when its reply could not be
+// A request the client waits on also fails when its reply could not be
 // relayed: a redirect not followed ("upstream HTTP 307: <excerpt>"), a body or
 // event stream that broke off, one that is too large, not UTF-8 or not JSON,
 // or an event stream that ended without a message carrying its id; the error

@@ -6,7 +6,7 @@
 #include "core/json/writer.h"
 #include "core/platform/memory.h"
 #include "src/proxy/forward.h"
-#include "src/proxy/relayed_message.h"
+#include "src/proxy/message_facts.h"
 #include "src/report.h"
 
 namespace quorvel::proxy {
@@ -19,14 +19,6 @@ constexpr int kBridgeErrorCode = -32000;
 constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 }  // namespace
-
-Result<MessageFacts> read_message(std::string_view line) {
-  // The line is checked whole but not built: only its id is kept, so a large
-  // message costs no copy of its contents here.
-  auto inspected = inspect_message(line);
-  if (!inspected) return fail(inspected.error());
-  return MessageFacts{std::move(inspected->id), inspected->has_method, inspected->is_initialize};
-}
 
 std::optional<std::string> error_reply(const std::optional<json::Value>& id,
                                        std::string_view message) {
@@ -49,8 +41,8 @@ void fail_request(Shared& shared, const std::optional<json::Value>& id, std::str
 namespace {
 
 // Obtains a token and forwards the line, reauthorizing once after a 401.
-void relay(const std::shared_ptr<Shared>& shared, std::string& line, const MessageFacts& facts,
-           Outgoing& message) {
+void relay(const std::shared_ptr<Shared>& shared, std::string& line, Outgoing& message) {
+  const MessageFacts& facts = message.facts;
   auto token = shared->auth.access_token(/*interactive=*/true);
   if (!token) return fail_request(*shared, facts.id, token.error());
 
@@ -70,26 +62,26 @@ void relay(const std::shared_ptr<Shared>& shared, std::string& line, const Messa
 }  // namespace
 
 void handle_message(std::shared_ptr<Shared> shared, std::string line) {
+  // The line is checked whole but not built: only its facts are kept, so a
+  // large message costs no copy of its contents here.
   auto read = read_message(line);
   if (!read) {
     report_error("dropping malformed message: " + read.error());
     return;
   }
   const MessageFacts facts = std::move(*read);
-  Outgoing message;
-  message.is_initialize = facts.is_initialize;
-  if (facts.expects_reply()) message.awaited_id = facts.id;
+  Outgoing message(facts);
 
   // The client cannot recover from silence: even when this thread fails (out
   // of memory with a large reply in flight), a request not yet answered gets
   // its error reply.
   try {
-    relay(shared, line, facts, message);
+    relay(shared, line, message);
   } catch (const std::bad_alloc&) {
-    if (!message.answered) fail_request(*shared, message.awaited_id, "out of memory");
+    if (message.unanswered()) fail_request(*shared, facts.id, "out of memory");
   } catch (const std::exception& error) {
-    if (!message.answered) {
-      fail_request(*shared, message.awaited_id, std::string("internal error: ") + error.what());
+    if (message.unanswered()) {
+      fail_request(*shared, facts.id, std::string("internal error: ") + error.what());
     }
   }
   if (line.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {

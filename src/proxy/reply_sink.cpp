@@ -7,7 +7,7 @@
 #include "core/base/utf8.h"
 #include "core/json/reader.h"
 #include "src/proxy/limits.h"
-#include "src/proxy/relayed_message.h"
+#include "src/proxy/message_facts.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -38,6 +38,14 @@ std::optional<std::size_t> content_length(const http::ResponseHead& head) {
   return length;
 }
 
+// `text`, one valid JSON value, with every CR and LF replaced by a space:
+// inside valid JSON they can only be white space between tokens (a string
+// holds them escaped), so the value stays the same and fits one line.
+void flatten_line_breaks(std::span<char> text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+}
+
 std::string too_large_text() {
   return "upstream reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 }
@@ -66,8 +74,8 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   }
   // A redirect that was not followed (a 307 or 308 answering the POST) is no
   // reply to a request either: the client would wait for one forever.
-  const bool unfollowed_redirect =
-      message_ != nullptr && message_->awaited_id && head.status >= 300 && head.status < 400;
+  const bool unfollowed_redirect = message_ != nullptr && message_->facts.expects_reply() &&
+                                   head.status >= 300 && head.status < 400;
   if (head.status >= 400 || unfollowed_redirect) {
     verdict_ = Verdict::error_status;
     mode_ = Mode::error_body;
@@ -176,10 +184,10 @@ void ReplySink::note_fault(std::string text) {
 void ReplySink::relay(std::span<char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
   // Standard output carries only whole JSON-RPC messages, one per line.
-  auto inspected = inspect_message(text);
+  auto inspected = read_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
   flatten_line_breaks(bytes);
-  if (message_ != nullptr && message_->is_initialize) {
+  if (message_ != nullptr && message_->facts.is_initialize) {
     // The version goes back in a header of every later POST: a value that
     // cannot be sent (a line break would end the header) is not taken.
     if (auto version = protocol_version_of(text); version && is_sendable_header_value(*version)) {
@@ -190,8 +198,8 @@ void ReplySink::relay(std::span<char> bytes) {
   if (message_ != nullptr) message_->relayed_bytes = std::max(message_->relayed_bytes, text.size());
   // A JSON body is the reply to the POST whatever it holds; on an event stream
   // the reply is the message that carries the request's id.
-  if (message_ != nullptr && message_->awaited_id &&
-      (mode_ == Mode::json || inspected->answers(*message_->awaited_id))) {
+  if (message_ != nullptr && message_->facts.expects_reply() &&
+      (mode_ == Mode::json || inspected->answers(*message_->facts.id))) {
     message_->answered = true;
   }
 }

@@ -81,7 +81,8 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     SCOPED_TRACE(c.name);
     testing::ProxyFixture fixture;
     auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    Outgoing message;
+    const MessageFacts notification{std::nullopt, /*has_method=*/true};
+    Outgoing message(notification);
     ReplySink sink(*shared, c.accept, &message);
     std::vector<http::Header> headers;
     if (*c.content_type != '\0') headers.push_back({"Content-Type", c.content_type});
@@ -95,7 +96,8 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
 TEST(ReplySink, ErrorMessageQuotesTheStartOfTheBody) {
   testing::ProxyFixture fixture;
   auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-  Outgoing message;
+  const MessageFacts notification{std::nullopt, /*has_method=*/true};
+  Outgoing message(notification);
   ReplySink sink(*shared, Accept::event_stream_or_json, &message);
   ASSERT_TRUE(sink.on_head(head(503, {{"Content-Type", "text/plain"}})));
   ASSERT_TRUE(sink.on_body(std::string(kErrorExcerptChars, 'x') + "tail \xFF"));
@@ -111,8 +113,8 @@ TEST(ReplySink, TheSessionIdIsStoredBeforeAnyOfTheReplyIsRelayed) {
     SCOPED_TRACE(type);
     testing::ProxyFixture fixture;
     auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    Outgoing message;
-    message.is_initialize = true;
+    const MessageFacts initialize{std::nullopt, /*has_method=*/true, /*is_initialize=*/true};
+    Outgoing message(initialize);
     ReplySink sink(*shared, Accept::event_stream_or_json, &message);
     ASSERT_TRUE(sink.on_head(head(200, {{"Content-Type", type}, {"Mcp-Session-Id", "s-1"}})));
     EXPECT_EQ(shared->session_id(), "s-1");

@@ -1,6 +1,5 @@
-#include "src/proxy/relayed_message.h"
+#include "src/proxy/message_facts.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "core/json/event_reader.h"
@@ -72,7 +71,7 @@ class MessageInspector : public json::EventReader {
     return Ok{};
   }
 
-  RelayedMessage take() { return std::move(message_); }
+  MessageFacts take() { return std::move(message_); }
 
  private:
   // Places a value of the id: the id itself, or an element or member of it.
@@ -99,12 +98,12 @@ class MessageInspector : public json::EventReader {
   bool reading_method_ = false;  // the next value is that of a top-level `method`
   std::vector<json::Value*> open_;
   std::string key_;
-  RelayedMessage message_;
+  MessageFacts message_;
 };
 
 }  // namespace
 
-bool RelayedMessage::answers(const json::Value& request_id) const {
+bool MessageFacts::answers(const json::Value& request_id) const {
   return !has_method && id && *id == request_id;
 }
 
@@ -135,8 +134,8 @@ bool is_string_value(std::string_view raw, std::string_view word) {
 
 // The facts of a document read by the copy-free scan: most messages are. None
 // when the scan cannot vouch for the document; the events then decide.
-std::optional<RelayedMessage> quick_inspect(std::string_view text) {
-  RelayedMessage message;
+std::optional<MessageFacts> quick_inspect(std::string_view text) {
+  MessageFacts message;
   bool read = true;
   const bool valid = json::scan_raw(text, [&](const json::RawMember& member) {
     const auto name = member_name(member.name);
@@ -162,18 +161,13 @@ std::optional<RelayedMessage> quick_inspect(std::string_view text) {
 
 }  // namespace
 
-Result<RelayedMessage> inspect_message(std::string_view text) {
+Result<MessageFacts> read_message(std::string_view text) {
   if (auto message = quick_inspect(text)) return std::move(*message);
   // Wrong, or beyond what the scan vouches for: read through the events, which
   // give the verdict and the positioned error.
   MessageInspector inspector;
   if (auto error = json::read_events(text, inspector)) return fail(error->describe(text));
   return inspector.take();
-}
-
-void flatten_line_breaks(std::span<char> text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
 }
 
 }  // namespace quorvel::proxy
