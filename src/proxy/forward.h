@@ -34,8 +34,9 @@ struct ForwardError {
 // or an event stream that ended without a message carrying its id; the error
 // then answers it. After a successful initialize the server stream is started,
 // once per process; `shared` is a handle of its own because that stream keeps
-// one. `body` is lent to the request rather than copied (a message may be many
-// MiB) and holds the same text again when forward returns, for a second try.
+// one. A request the client cancelled (`message.cancel`) ends its exchange and
+// succeeds with nothing more written. `body` is lent to the request rather than copied (a message
+// may be many MiB) and holds the same text again when forward returns, for a second try.
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
                                     const std::string& token, Outgoing& message);
 

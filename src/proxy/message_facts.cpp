@@ -1,5 +1,7 @@
 #include "src/proxy/message_facts.h"
 
+#include <string.h>
+
 #include <vector>
 
 #include "core/json/event_reader.h"
@@ -134,7 +136,9 @@ bool is_string_value(std::string_view raw, std::string_view word) {
 
 // The facts of a document read by the copy-free scan: most messages are. None
 // when the scan cannot vouch for the document; the events then decide.
-std::optional<MessageFacts> quick_inspect(std::string_view text) {
+// `params_text`, when given, receives the text of the top-level `params` value.
+std::optional<MessageFacts> quick_inspect(std::string_view text,
+                                          std::string_view* params_text = nullptr) {
   MessageFacts message;
   bool read = true;
   const bool valid = json::scan_raw(text, [&](const json::RawMember& member) {
@@ -150,6 +154,8 @@ std::optional<MessageFacts> quick_inspect(std::string_view text) {
       } else {
         read = false;
       }
+    } else if (*name == "params") {
+      if (params_text != nullptr) *params_text = member.value;
     } else if (*name == "method") {
       message.has_method = true;
       message.is_initialize = is_string_value(member.value, "initialize");
@@ -159,7 +165,48 @@ std::optional<MessageFacts> quick_inspect(std::string_view text) {
   return message;
 }
 
+bool contains(std::string_view text, std::string_view part) {
+  return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+// The 2026-07-28 claim of a message, when `text` (the whole message) holds one.
+std::shared_ptr<const ModernMessage> modern_message(std::string_view text) {
+  auto message = json::parse(text);
+  if (!message || !message->is_object()) return nullptr;
+  const auto params = message->find("params");
+  if (params == message->end() || !params->is_object()) return nullptr;
+  const auto meta = params->find("_meta");
+  if (meta == params->end() || !meta->is_object()) return nullptr;
+  const auto claim = meta->find(kProtocolVersionMeta);
+  if (claim == meta->end() || !claim->is_string()) return nullptr;
+  auto modern = std::make_shared<ModernMessage>();
+  modern->version = claim->get<std::string>();
+  if (const auto method = message->find("method");
+      method != message->end() && method->is_string()) {
+    modern->method = method->get<std::string>();
+  }
+  modern->params = std::move(*params);
+  return modern;
+}
+
 }  // namespace
+
+Result<MessageFacts> read_client_message(std::string_view line) {
+  std::string_view params_text;
+  auto facts = quick_inspect(line, &params_text);
+  if (!facts) {
+    auto read = read_message(line);
+    if (!read) return read;
+    facts = std::move(*read);
+    params_text = line;  // the events kept no position: look at the whole line
+  }
+  // Most lines cannot hold the claim: its member name is written plainly or
+  // with escapes. Only a line that may hold it is built.
+  if (contains(params_text, "protocolVersion") || contains(params_text, "\\u")) {
+    facts->modern = modern_message(line);
+  }
+  return std::move(*facts);
+}
 
 Result<MessageFacts> read_message(std::string_view text) {
   if (auto message = quick_inspect(text)) return std::move(*message);

@@ -5,6 +5,7 @@
 // reply carrying its id has been written).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,18 @@
 #include "core/json/reader.h"
 
 namespace quorvel::proxy {
+
+// The member of `params._meta` by which a message of the 2026-07-28 revision
+// states the revision it is written for.
+inline constexpr std::string_view kProtocolVersionMeta = "io.modelcontextprotocol/protocolVersion";
+
+// A client message of the 2026-07-28 revision: what its request headers are
+// derived from and what the bridge does with it beyond forwarding it.
+struct ModernMessage {
+  std::string version;  // the claim: params._meta["io.modelcontextprotocol/protocolVersion"]
+  std::string method;   // `method`, empty when it is not a string
+  json::Value params;   // `params`, an object
+};
 
 struct MessageFacts {
   std::optional<json::Value> id;  // the top-level `id` member, whatever its type (null included)
@@ -27,6 +40,11 @@ struct MessageFacts {
   // null. (A message with an id and no method is a reply.)
   bool expects_reply() const { return has_method && id && !id->is_null(); }
 
+  // The message's era, judged once when a client line is read: set when it
+  // claims the 2026-07-28 revision; none for everything else, which takes the
+  // path of the 2025 revisions unchanged.
+  std::shared_ptr<const ModernMessage> modern;
+
   // True when this is the reply to the request whose id is `request_id`: an
   // object carrying that id and no method (a request of the server may reuse
   // the number in its own id space).
@@ -38,5 +56,10 @@ struct MessageFacts {
 // with "<description> at line L column C". Used for the client's lines and
 // the server's messages alike.
 Result<MessageFacts> read_message(std::string_view text);
+
+// read_message for a line of the client, with its era judged: `modern` is set
+// when `params._meta["io.modelcontextprotocol/protocolVersion"]` is a string.
+// A line that cannot hold the claim costs one search of its params' text.
+Result<MessageFacts> read_client_message(std::string_view line);
 
 }  // namespace quorvel::proxy

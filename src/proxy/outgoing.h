@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "src/proxy/in_flight.h"
 #include "src/proxy/message_facts.h"
 
 namespace quorvel::proxy {
@@ -17,9 +18,14 @@ struct Outgoing {
   bool answered = false;
   // The size of the largest message relayed from its answer.
   std::size_t relayed_bytes = 0;
+  // Set for a 2026-07-28 request while it is in flight: once the client
+  // cancels it, its exchange ends and nothing more is written for it.
+  InFlight::Flag cancel;
+
+  bool cancelled() const { return cancel && cancel->load(); }
 
   // A request the client waits on, not answered yet.
-  bool unanswered() const { return facts.expects_reply() && !answered; }
+  bool unanswered() const { return facts.expects_reply() && !answered && !cancelled(); }
 };
 
 }  // namespace quorvel::proxy

@@ -6,6 +6,7 @@
 
 #include "core/base/utf8.h"
 #include "core/json/reader.h"
+#include "core/json/writer.h"
 #include "src/proxy/limits.h"
 #include "src/proxy/message_facts.h"
 
@@ -85,8 +86,9 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   // message, sent as soon as it sees this reply, already carries the new id.
   // Only the answer to a POST assigns the session: the server stream's GET
   // sends the stored id and leaves it as it is.
+  const bool modern = message_ != nullptr && message_->facts.modern;
   if (auto id = head.header("Mcp-Session-Id");
-      accept_ == Accept::event_stream_or_json && id && is_sendable_header_value(*id)) {
+      accept_ == Accept::event_stream_or_json && !modern && id && is_sendable_header_value(*id)) {
     shared_.set_session_id(std::move(*id));
   }
   const std::string media_type = head.media_type();
@@ -110,6 +112,7 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
 }
 
 bool ReplySink::on_body(std::string_view bytes) {
+  if (message_ != nullptr && message_->cancelled()) return false;
   switch (mode_) {
     case Mode::event_stream:
       return events_.feed(bytes);
@@ -155,9 +158,41 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       return;
     }
     case Mode::error_body:
+      if (!broke_off_ && !overflowed_) relay_error_body();
+      return;
     case Mode::ignore:
       return;
   }
+}
+
+void ReplySink::relay_error_body() {
+  if (message_ == nullptr || !message_->facts.modern || !message_->facts.expects_reply() ||
+      status_ < 400 || status_ >= 500 || message_->cancelled()) {
+    return;
+  }
+  const std::string_view trimmed = utf8::trim(collected_.view());
+  auto body = json::parse(trimmed);
+  if (!body || !body->is_object()) return;
+  const auto error = body->find("error");
+  const auto id = body->find("id");
+  if (error == body->end() || !error->is_object() || id == body->end() ||
+      *id != *message_->facts.id || body->contains("result") || body->contains("method")) {
+    return;
+  }
+  // As written, on one line: the client reads the server's own words.
+  std::string line(trimmed);
+  flatten_line_breaks(line);
+  shared_.write_line(line);
+  message_->answered = true;
+  verdict_ = Verdict::relayed;
+}
+
+std::optional<std::string> ReplySink::learn_tool_headers(std::string_view text) {
+  auto reply = json::parse(text);
+  if (!reply || !reply->is_object()) return std::nullopt;
+  const auto result = reply->find("result");
+  if (result == reply->end() || !shared_.tool_headers.learn(*result)) return std::nullopt;
+  return json::write_compact(*reply);
 }
 
 std::string ReplySink::error_message() const {
@@ -187,6 +222,7 @@ void ReplySink::relay(std::span<char> bytes) {
   auto inspected = read_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
   flatten_line_breaks(bytes);
+  if (message_ != nullptr && message_->cancelled()) return;
   if (message_ != nullptr && message_->facts.is_initialize) {
     // The version goes back in a header of every later POST: a value that
     // cannot be sent (a line break would end the header) is not taken.
@@ -194,14 +230,17 @@ void ReplySink::relay(std::span<char> bytes) {
       shared_.set_protocol_version(std::move(*version));
     }
   }
-  shared_.write_line(text);
-  if (message_ != nullptr) message_->relayed_bytes = std::max(message_->relayed_bytes, text.size());
   // A JSON body is the reply to the POST whatever it holds; on an event stream
   // the reply is the message that carries the request's id.
-  if (message_ != nullptr && message_->facts.expects_reply() &&
-      (mode_ == Mode::json || inspected->answers(*message_->facts.id))) {
-    message_->answered = true;
+  const bool is_reply = message_ != nullptr && message_->facts.expects_reply() &&
+                        (mode_ == Mode::json || inspected->answers(*message_->facts.id));
+  std::optional<std::string> rewritten;
+  if (is_reply && message_->facts.modern && message_->facts.modern->method == "tools/list") {
+    rewritten = learn_tool_headers(text);
   }
+  shared_.write_line(rewritten ? *rewritten : text);
+  if (message_ != nullptr) message_->relayed_bytes = std::max(message_->relayed_bytes, text.size());
+  if (is_reply) message_->answered = true;
 }
 
 }  // namespace quorvel::proxy

@@ -16,6 +16,14 @@ using Verdict = ReplySink::Verdict;
 using Accept = ReplySink::Accept;
 using Lines = std::vector<std::string>;
 
+// A client notification, the message whose answers these tests relay.
+MessageFacts client_message(bool is_initialize) {
+  MessageFacts facts;
+  facts.has_method = true;
+  facts.is_initialize = is_initialize;
+  return facts;
+}
+
 http::ResponseHead head(int status, std::vector<http::Header> headers) {
   http::ResponseHead result;
   result.status = status;
@@ -81,7 +89,7 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     SCOPED_TRACE(c.name);
     testing::ProxyFixture fixture;
     auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    const MessageFacts notification{std::nullopt, /*has_method=*/true};
+    const MessageFacts notification = client_message(/*is_initialize=*/false);
     Outgoing message(notification);
     ReplySink sink(*shared, c.accept, &message);
     std::vector<http::Header> headers;
@@ -96,7 +104,7 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
 TEST(ReplySink, ErrorMessageQuotesTheStartOfTheBody) {
   testing::ProxyFixture fixture;
   auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-  const MessageFacts notification{std::nullopt, /*has_method=*/true};
+  const MessageFacts notification = client_message(/*is_initialize=*/false);
   Outgoing message(notification);
   ReplySink sink(*shared, Accept::event_stream_or_json, &message);
   ASSERT_TRUE(sink.on_head(head(503, {{"Content-Type", "text/plain"}})));
@@ -113,7 +121,7 @@ TEST(ReplySink, TheSessionIdIsStoredBeforeAnyOfTheReplyIsRelayed) {
     SCOPED_TRACE(type);
     testing::ProxyFixture fixture;
     auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    const MessageFacts initialize{std::nullopt, /*has_method=*/true, /*is_initialize=*/true};
+    const MessageFacts initialize = client_message(/*is_initialize=*/true);
     Outgoing message(initialize);
     ReplySink sink(*shared, Accept::event_stream_or_json, &message);
     ASSERT_TRUE(sink.on_head(head(200, {{"Content-Type", type}, {"Mcp-Session-Id", "s-1"}})));
