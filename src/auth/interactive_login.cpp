@@ -46,6 +46,7 @@ Result<Tokens> interactive_login(const AuthSession& session, const LoginOptions&
 }
 
 Result<Tokens> AuthSession::interactive_login() const {
+  std::this_thread::sleep_for(kServingLoginGrace);
   // While serving, standard input is the AI client's: nothing is pasted there.
   return auth::interactive_login(*this, LoginOptions{});
 }
