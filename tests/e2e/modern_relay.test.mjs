@@ -6,6 +6,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { serverHome } from './lib/bridge.mjs';
 import { connectModernClient } from './lib/modern_client.mjs';
+import { connectThroughBridge } from './lib/mcp_client.mjs';
 import { waitFor } from './lib/wait.mjs';
 import { startModernServer } from './peers/modern_server.mjs';
 
@@ -123,3 +124,23 @@ for (const legacy of ['reject', undefined]) {
     });
   }
 }
+
+// A client of the 2025 revisions (the v1 SDK) talks to the dual server through
+// the same bridge: its messages carry no claim, so they go exactly as before,
+// without the new headers a dual server would refuse them for.
+test('dual server, v1 client: 2025 traffic carries none of the new headers', async (t) => {
+  const peer = await startModernServer(t);
+  const { home } = serverHome(t, { url: peer.url, token: 'tok' });
+  const { client, stderr } = await connectThroughBridge(t, { home, serverId: 'demo' });
+  assert.ok(client.getServerVersion(), 'initialized');
+  const { tools } = await client.listTools();
+  assert.ok(tools.some((tool) => tool.name === 'region'));
+  assert.equal(text(await client.callTool({ name: 'region', arguments: { region: 'eu' } })), 'routed to eu');
+  assert.ok(peer.seen.requests.length >= 3);
+  for (const request of peer.seen.requests) {
+    for (const name of Object.keys(request.headers)) {
+      assert.ok(!/^mcp-(method|name|param-)/.test(name), `${name} on a 2025 request`);
+    }
+  }
+  assert.equal(stderr(), '');
+});
