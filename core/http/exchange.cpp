@@ -238,8 +238,9 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   if (transfer.redirect) return Hop{std::move(transfer.redirect), {}};
   const bool cancelled = request.cancel != nullptr && request.cancel->load();
   if (!transfer.head_delivered) {
-    if (cancelled)
+    if (cancelled) {
       return fail(describe_failure(request.url, "cancelled", "the request was cancelled"));
+    }
     if (performed == CURLE_OK) {
       return fail(describe_failure(request.url, "protocol", "no response head"));
     }

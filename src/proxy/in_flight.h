@@ -32,7 +32,7 @@ class InFlight {
   bool cancel(const json::Value& id);
 
  private:
-  struct Entry;  // an id and its flag
+  struct Entry;      // an id and its flag
   std::mutex lock_;  // taken briefly, never across I/O
   std::vector<Entry> entries_;
 };
