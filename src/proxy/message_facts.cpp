@@ -166,6 +166,8 @@ std::optional<MessageFacts> quick_inspect(std::string_view text,
 }
 
 bool contains(std::string_view text, std::string_view part) {
+  // An empty view may have no data at all, which memmem must not be given.
+  if (text.size() < part.size()) return false;
   return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 

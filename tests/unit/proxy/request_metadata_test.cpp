@@ -144,6 +144,13 @@ TEST(RequestMetadata, PostHeadersByEra) {
         {"Authorization", "Bearer tok"},
         {"Mcp-Session-Id", "s-1"},
         {"MCP-Protocol-Version", "2025-06-18"}}},
+      // No params at all.
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       {{"Content-Type", "application/json"},
+        {"Accept", "application/json, text/event-stream"},
+        {"Authorization", "Bearer tok"},
+        {"Mcp-Session-Id", "s-1"},
+        {"MCP-Protocol-Version", "2025-06-18"}}},
       // A 2025 progress token, a version claim that is not a string, or one
       // inside the arguments is no claim.
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"a","_meta":{"progressToken":2}}})",
