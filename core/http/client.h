@@ -28,6 +28,7 @@
 // once, after global_init().
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -57,6 +58,11 @@ struct Request {
   std::vector<Header> headers;                             // sent in this order
   std::optional<std::string> body;                         // sent as is, with its Content-Length
   std::optional<std::chrono::milliseconds> total_timeout;  // whole exchange; none when empty
+  // When set, the exchange is abandoned soon after it turns true (within about
+  // a second, the connection closed): before the head as a failure of kind
+  // "cancelled", later as a body stopped by the sink. It must outlive the
+  // exchange.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Status and headers of the final response (after any redirects).

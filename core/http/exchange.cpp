@@ -120,6 +120,13 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// libcurl's progress callback, installed only for a request that may be
+// cancelled: non-zero ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const Transfer& transfer = *static_cast<const Transfer*>(user);
+  return transfer.request.cancel->load() ? 1 : 0;
+}
+
 // Applies every option of one exchange; the first failure is returned.
 CURLcode configure(CURL* handle, CURLU* url, const Request& request, const HeaderList& headers,
                    const TrustStore& trust, std::optional<std::chrono::milliseconds> timeout,
@@ -182,6 +189,11 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
   check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece));
   check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  if (request.cancel != nullptr) {
+    check(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
+    check(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+    check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+  }
   return code;
 }
 
@@ -224,7 +236,11 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   if (transfer.exception) std::rethrow_exception(transfer.exception);
   if (transfer.failure) return fail(std::move(*transfer.failure));
   if (transfer.redirect) return Hop{std::move(transfer.redirect), {}};
+  const bool cancelled = request.cancel != nullptr && request.cancel->load();
   if (!transfer.head_delivered) {
+    if (cancelled) {
+      return fail(describe_failure(request.url, "cancelled", "the request was cancelled"));
+    }
     if (performed == CURLE_OK) {
       return fail(describe_failure(request.url, "protocol", "no response head"));
     }
@@ -233,7 +249,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   Hop hop{std::nullopt, StreamEnd{transfer.parser.head(), std::nullopt}};
   if (transfer.decoding_error) {
     hop.end.body_error = describe_failure(request.url, "decoding", *transfer.decoding_error);
-  } else if (performed != CURLE_OK && !transfer.stopped_by_sink) {
+  } else if (performed != CURLE_OK && !transfer.stopped_by_sink && !cancelled) {
     // The sink stopping the body makes libcurl report a write error: not a failure.
     hop.end.body_error = describe_failure(request.url, performed, handle.error_detail());
   } else if (performed == CURLE_OK && transfer.decoder) {

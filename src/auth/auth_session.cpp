@@ -1,5 +1,6 @@
 #include "src/auth/auth_session.h"
 
+#include <thread>
 #include <utility>
 
 #include "src/auth/interactive_login.h"
@@ -49,6 +50,7 @@ Result<std::string> AuthSession::login_or_refuse(bool interactive) const {
   if (!interactive) {
     return fail("not authorized; run `quorvel-bridge login " + record_.server_id() + "`");
   }
+  std::this_thread::sleep_for(kServingLoginGrace);
   auto login = interactive_login();
   if (!login) return fail(login.error());
   return std::move(login->access_token);

@@ -16,6 +16,12 @@ namespace quorvel::auth {
 inline constexpr std::chrono::milliseconds kLoginPollInterval{500};
 inline constexpr std::chrono::seconds kLoginWaitLimit{300};
 
+// How long a serving process waits before it starts a login. Some clients
+// start a bridge only to probe the server and end it moments later: a process
+// ended within this time has taken no lock, registered no client and opened no
+// browser tab that would lead the user to a listener that is gone.
+inline constexpr std::chrono::milliseconds kServingLoginGrace{1000};
+
 // Makes the server's auth directory, then runs the browser flow for `record`
 // holding its login lock (record.login_lock_file()), the user reached as
 // `options` say; when another process or thread holds the lock, waits until

@@ -13,9 +13,12 @@ std::string ForwardError::text() const {
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
                                     const std::string& token, Outgoing& message) {
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
-  http::Request request = post_request(*shared, std::move(body), token);
+  http::Request request = post_request(*shared, std::move(body), token, message.facts);
+  request.cancel = message.cancel.get();
   auto exchange = http::Client().stream(request, sink);
   body = std::move(*request.body);
+  // A cancelled request is over for the client: nothing more is said of it.
+  if (message.cancelled()) return std::nullopt;
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
 
   switch (sink.verdict()) {
@@ -27,11 +30,11 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string&
     case ReplySink::Verdict::not_relayed:
       break;
   }
-  if (message.is_initialize) start_server_stream_once(shared);
+  if (message.facts.is_initialize) start_server_stream_once(shared);
 
   // A request the client waits on is answered exactly once: by the server's
   // reply, or else by the error that says why there was none.
-  if (!message.awaited_id || message.answered) return std::nullopt;
+  if (!message.unanswered()) return std::nullopt;
   if (exchange->body_error) return ForwardError::failed("request failed: " + *exchange->body_error);
   if (const auto& fault = sink.fault()) return ForwardError::failed(*fault);
   if (sink.is_event_stream()) {

@@ -28,14 +28,15 @@ struct ForwardError {
 // headers, and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise:
 // "request failed: <transport failure>" or "upstream HTTP <status>: <excerpt>".
-// A request (`message.awaited_id`) also fails when its reply could not be
+// A request the client waits on also fails when its reply could not be
 // relayed: a redirect not followed ("upstream HTTP 307: <excerpt>"), a body or
 // event stream that broke off, one that is too large, not UTF-8 or not JSON,
 // or an event stream that ended without a message carrying its id; the error
 // then answers it. After a successful initialize the server stream is started,
 // once per process; `shared` is a handle of its own because that stream keeps
-// one. `body` is lent to the request rather than copied (a message may be many
-// MiB) and holds the same text again when forward returns, for a second try.
+// one. A request the client cancelled (`message.cancel`) ends its exchange and
+// succeeds with nothing more written. `body` is lent to the request rather than copied (a message
+// may be many MiB) and holds the same text again when forward returns, for a second try.
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
                                     const std::string& token, Outgoing& message);
 

@@ -6,7 +6,7 @@
 #include "core/json/writer.h"
 #include "core/platform/memory.h"
 #include "src/proxy/forward.h"
-#include "src/proxy/relayed_message.h"
+#include "src/proxy/message_facts.h"
 #include "src/report.h"
 
 namespace quorvel::proxy {
@@ -19,14 +19,6 @@ constexpr int kBridgeErrorCode = -32000;
 constexpr std::size_t kLargeMessageBytes = 1024 * 1024;
 
 }  // namespace
-
-Result<MessageFacts> read_message(std::string_view line) {
-  // The line is checked whole but not built: only its id is kept, so a large
-  // message costs no copy of its contents here.
-  auto inspected = inspect_message(line);
-  if (!inspected) return fail(inspected.error());
-  return MessageFacts{std::move(inspected->id), inspected->has_method, inspected->is_initialize};
-}
 
 std::optional<std::string> error_reply(const std::optional<json::Value>& id,
                                        std::string_view message) {
@@ -49,47 +41,85 @@ void fail_request(Shared& shared, const std::optional<json::Value>& id, std::str
 namespace {
 
 // Obtains a token and forwards the line, reauthorizing once after a 401.
-void relay(const std::shared_ptr<Shared>& shared, std::string& line, const MessageFacts& facts,
-           Outgoing& message) {
+void relay(const std::shared_ptr<Shared>& shared, std::string& line, Outgoing& message) {
+  const MessageFacts& facts = message.facts;
+  // A request the client cancelled meanwhile gets no error either.
+  const auto fail_unless_cancelled = [&](std::string_view text) {
+    if (!message.cancelled()) fail_request(*shared, facts.id, text);
+  };
   auto token = shared->auth.access_token(/*interactive=*/true);
-  if (!token) return fail_request(*shared, facts.id, token.error());
+  if (!token) return fail_unless_cancelled(token.error());
+  if (message.cancelled()) return;
 
   auto outcome = forward(shared, line, *token, message);
   if (!outcome) return;
-  if (outcome->kind == ForwardError::Kind::failed) {
-    return fail_request(*shared, facts.id, outcome->text());
-  }
+  if (outcome->kind == ForwardError::Kind::failed) return fail_unless_cancelled(outcome->text());
 
   // Naming the rejected token lets a burst of 401s for it cost one refresh.
   token = shared->auth.reauthorize(/*interactive=*/true, *token);
-  if (!token) return fail_request(*shared, facts.id, token.error());
+  if (!token) return fail_unless_cancelled(token.error());
+  if (message.cancelled()) return;
   outcome = forward(shared, line, *token, message);
-  if (outcome) fail_request(*shared, facts.id, outcome->text());
+  if (outcome) fail_unless_cancelled(outcome->text());
 }
+
+// A 2026-07-28 `notifications/cancelled`: on Streamable HTTP the client
+// cancels a request by closing its exchange, so the notification closes the
+// POST of params.requestId and is not sent itself.
+bool is_cancellation(const MessageFacts& facts) {
+  return facts.modern && !facts.id && facts.modern->method == "notifications/cancelled";
+}
+
+void cancel_request(Shared& shared, const ModernMessage& message) {
+  const auto request_id = message.params.find("requestId");
+  if (request_id == message.params.end()) return;
+  (void)shared.in_flight.cancel(*request_id);
+}
+
+// Keeps a 2026-07-28 request on the in-flight list while it is relayed.
+class InFlightEntry {
+ public:
+  InFlightEntry(Shared& shared, Outgoing& message) : shared_(shared) {
+    if (message.facts.modern && message.facts.expects_reply()) {
+      message.cancel = flag_ = shared.in_flight.enter(*message.facts.id);
+    }
+  }
+  ~InFlightEntry() {
+    if (flag_) shared_.in_flight.leave(flag_);
+  }
+  InFlightEntry(const InFlightEntry&) = delete;
+  InFlightEntry& operator=(const InFlightEntry&) = delete;
+
+ private:
+  Shared& shared_;
+  InFlight::Flag flag_;
+};
 
 }  // namespace
 
 void handle_message(std::shared_ptr<Shared> shared, std::string line) {
-  auto read = read_message(line);
+  // The line is checked whole but not built: only its facts are kept, so a
+  // large message costs no copy of its contents here.
+  auto read = read_client_message(line);
   if (!read) {
     report_error("dropping malformed message: " + read.error());
     return;
   }
   const MessageFacts facts = std::move(*read);
-  Outgoing message;
-  message.is_initialize = facts.is_initialize;
-  if (facts.expects_reply()) message.awaited_id = facts.id;
+  if (is_cancellation(facts)) return cancel_request(*shared, *facts.modern);
+  Outgoing message(facts);
+  const InFlightEntry in_flight(*shared, message);
 
   // The client cannot recover from silence: even when this thread fails (out
   // of memory with a large reply in flight), a request not yet answered gets
   // its error reply.
   try {
-    relay(shared, line, facts, message);
+    relay(shared, line, message);
   } catch (const std::bad_alloc&) {
-    if (!message.answered) fail_request(*shared, message.awaited_id, "out of memory");
+    if (message.unanswered()) fail_request(*shared, facts.id, "out of memory");
   } catch (const std::exception& error) {
-    if (!message.answered) {
-      fail_request(*shared, message.awaited_id, std::string("internal error: ") + error.what());
+    if (message.unanswered()) {
+      fail_request(*shared, facts.id, std::string("internal error: ") + error.what());
     }
   }
   if (line.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {

@@ -11,22 +11,7 @@
 
 namespace quorvel::proxy {
 
-// What the bridge needs of a client message.
-struct MessageFacts {
-  std::optional<json::Value> id;  // the `id` member, whatever its type (null included)
-  bool has_method = false;        // it has a `method` member: a request or a notification
-  bool is_initialize = false;     // its `method` is the string "initialize"
-
-  // A request the client waits an answer for: a method and an id that is not
-  // null. (A message with an id and no method is the client's own reply.)
-  bool expects_reply() const { return has_method && id && !id->is_null(); }
-};
-
-// Reads a line as one JSON value. Fails with the reader's "<description> at
-// line L column C" when it is anything else.
-Result<MessageFacts> read_message(std::string_view line);
-
-// Parses `line` once, obtains a token, forwards the line unchanged, and on a
+// Reads `line` once (read_message), obtains a token, forwards the line unchanged, and on a
 // 401 reauthorizes and forwards once more. Every outcome is written out.
 void handle_message(std::shared_ptr<Shared> shared, std::string line);
 

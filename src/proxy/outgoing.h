@@ -1,25 +1,31 @@
-// A client message on its way to the server, as the POST and the sink that
-// relays the answer both see it.
+// A client message on its way to the server: what one exchange adds to the
+// facts of the message, as the POST and the sink that relays the answer see it.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 
-#include "core/json/reader.h"
+#include "src/proxy/in_flight.h"
+#include "src/proxy/message_facts.h"
 
 namespace quorvel::proxy {
 
-// What is known of the message, and what its answer has done so far.
 struct Outgoing {
-  bool is_initialize = false;  // its method is "initialize"
-  // The id of a request the client waits an answer for; none for a
-  // notification and for the client's own reply to the server.
-  std::optional<json::Value> awaited_id;
+  explicit Outgoing(const MessageFacts& message) : facts(message) {}
+
+  const MessageFacts& facts;  // outlives the exchange
   // Set once its reply has been written: a JSON body, or the event that
-  // carries awaited_id.
+  // carries the request's id.
   bool answered = false;
   // The size of the largest message relayed from its answer.
   std::size_t relayed_bytes = 0;
+  // Set for a 2026-07-28 request while it is in flight: once the client
+  // cancels it, its exchange ends and nothing more is written for it.
+  InFlight::Flag cancel;
+
+  bool cancelled() const { return cancel && cancel->load(); }
+
+  // A request the client waits on, not answered yet.
+  bool unanswered() const { return facts.expects_reply() && !answered && !cancelled(); }
 };
 
 }  // namespace quorvel::proxy

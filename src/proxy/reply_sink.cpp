@@ -7,8 +7,9 @@
 #include "core/base/utf8.h"
 #include "core/http/header_text.h"
 #include "core/json/reader.h"
+#include "core/json/writer.h"
 #include "src/proxy/limits.h"
-#include "src/proxy/relayed_message.h"
+#include "src/proxy/message_facts.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -39,6 +40,14 @@ std::optional<std::size_t> content_length(const http::ResponseHead& head) {
   return length;
 }
 
+// `text`, one valid JSON value, with every CR and LF replaced by a space:
+// inside valid JSON they can only be white space between tokens (a string
+// holds them escaped), so the value stays the same and fits one line.
+void flatten_line_breaks(std::span<char> text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+}
+
 std::string too_large_text() {
   return "upstream reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 }
@@ -59,8 +68,8 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   }
   // A redirect that was not followed (a 307 or 308 answering the POST) is no
   // reply to a request either: the client would wait for one forever.
-  const bool unfollowed_redirect =
-      message_ != nullptr && message_->awaited_id && head.status >= 300 && head.status < 400;
+  const bool unfollowed_redirect = message_ != nullptr && message_->facts.expects_reply() &&
+                                   head.status >= 300 && head.status < 400;
   if (head.status >= 400 || unfollowed_redirect) {
     verdict_ = Verdict::error_status;
     mode_ = Mode::error_body;
@@ -70,8 +79,9 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   // message, sent as soon as it sees this reply, already carries the new id.
   // Only the answer to a POST assigns the session: the server stream's GET
   // sends the stored id and leaves it as it is.
-  if (auto id = head.header("Mcp-Session-Id");
-      accept_ == Accept::event_stream_or_json && id && http::is_visible_header_value(*id)) {
+  const bool modern = message_ != nullptr && message_->facts.modern;
+  if (auto id = head.header("Mcp-Session-Id"); accept_ == Accept::event_stream_or_json && !modern &&
+                                               id && http::is_visible_header_value(*id)) {
     shared_.set_session_id(std::move(*id));
   }
   const std::string media_type = head.media_type();
@@ -95,6 +105,7 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
 }
 
 bool ReplySink::on_body(std::string_view bytes) {
+  if (message_ != nullptr && message_->cancelled()) return false;
   switch (mode_) {
     case Mode::event_stream:
       return events_.feed(bytes);
@@ -140,9 +151,41 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       return;
     }
     case Mode::error_body:
+      if (!broke_off_ && !overflowed_) relay_error_body();
+      return;
     case Mode::ignore:
       return;
   }
+}
+
+void ReplySink::relay_error_body() {
+  if (message_ == nullptr || !message_->facts.modern || !message_->facts.expects_reply() ||
+      status_ < 400 || status_ >= 500 || message_->cancelled()) {
+    return;
+  }
+  const std::string_view trimmed = utf8::trim(collected_.view());
+  auto body = json::parse(trimmed);
+  if (!body || !body->is_object()) return;
+  const auto error = body->find("error");
+  const auto id = body->find("id");
+  if (error == body->end() || !error->is_object() || id == body->end() ||
+      *id != *message_->facts.id || body->contains("result") || body->contains("method")) {
+    return;
+  }
+  // As written, on one line: the client reads the server's own words.
+  std::string line(trimmed);
+  flatten_line_breaks(line);
+  shared_.write_line(line);
+  message_->answered = true;
+  verdict_ = Verdict::relayed;
+}
+
+std::optional<std::string> ReplySink::learn_tool_headers(std::string_view text) {
+  auto reply = json::parse(text);
+  if (!reply || !reply->is_object()) return std::nullopt;
+  const auto result = reply->find("result");
+  if (result == reply->end() || !shared_.tool_headers.learn(*result)) return std::nullopt;
+  return json::write_compact(*reply);
 }
 
 std::string ReplySink::error_message() const {
@@ -169,10 +212,11 @@ void ReplySink::note_fault(std::string text) {
 void ReplySink::relay(std::span<char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
   // Standard output carries only whole JSON-RPC messages, one per line.
-  auto inspected = inspect_message(text);
+  auto inspected = read_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
   flatten_line_breaks(bytes);
-  if (message_ != nullptr && message_->is_initialize) {
+  if (message_ != nullptr && message_->cancelled()) return;
+  if (message_ != nullptr && message_->facts.is_initialize) {
     // The version goes back in a header of every later POST: a value that
     // cannot be sent (a line break would end the header) is not taken.
     if (auto version = protocol_version_of(text);
@@ -180,14 +224,17 @@ void ReplySink::relay(std::span<char> bytes) {
       shared_.set_protocol_version(std::move(*version));
     }
   }
-  shared_.write_line(text);
-  if (message_ != nullptr) message_->relayed_bytes = std::max(message_->relayed_bytes, text.size());
   // A JSON body is the reply to the POST whatever it holds; on an event stream
   // the reply is the message that carries the request's id.
-  if (message_ != nullptr && message_->awaited_id &&
-      (mode_ == Mode::json || inspected->answers(*message_->awaited_id))) {
-    message_->answered = true;
+  const bool is_reply = message_ != nullptr && message_->facts.expects_reply() &&
+                        (mode_ == Mode::json || inspected->answers(*message_->facts.id));
+  std::optional<std::string> rewritten;
+  if (is_reply && message_->facts.modern && message_->facts.modern->method == "tools/list") {
+    rewritten = learn_tool_headers(text);
   }
+  shared_.write_line(rewritten ? *rewritten : text);
+  if (message_ != nullptr) message_->relayed_bytes = std::max(message_->relayed_bytes, text.size());
+  if (is_reply) message_->answered = true;
 }
 
 }  // namespace quorvel::proxy

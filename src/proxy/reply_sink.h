@@ -37,6 +37,12 @@ class ReplySink : public http::BodySink {
   // `message`: the client message a POST carried (whether it is an initialize,
   // whose protocol version must be recorded, and the request the client waits
   // on, whose answered flag is set here); none for the server stream.
+  //
+  // For a 2026-07-28 message: no session id is taken from the answer; a 4xx
+  // answer (401 aside) whose body is a JSON-RPC error carrying the request's
+  // id is relayed as written (verdict relayed); a tools/list reply teaches
+  // Shared::tool_headers its marks and loses its tools with invalid ones;
+  // once the request is cancelled nothing more is relayed and reading stops.
   ReplySink(Shared& shared, Accept accept, Outgoing* message);
 
   bool on_head(const http::ResponseHead& head) override;
@@ -65,6 +71,14 @@ class ReplySink : public http::BodySink {
   // Relays one message, written as one line: its line breaks become spaces in
   // place.
   void relay(std::span<char> bytes);
+  // A 2026-07-28 request refused with a 4xx status: its body is relayed when
+  // it is a JSON-RPC error carrying the request's id, which lets the client
+  // negotiate the version, re-list tools or see a method is unknown.
+  void relay_error_body();
+  // The message relayed in place of a 2026-07-28 tools/list reply `text`:
+  // itself, or without the tools whose x-mcp-header marks are invalid. The
+  // marks are learned on the way.
+  std::optional<std::string> learn_tool_headers(std::string_view text);
   // Keeps `bytes` unless the body would pass `limit`; past it the body is
   // dropped, marked overflowed, and reading stops.
   bool collect(std::string_view bytes, std::size_t limit);

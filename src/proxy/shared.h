@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "src/auth/auth_session.h"
+#include "src/proxy/in_flight.h"
+#include "src/proxy/tool_headers.h"
 
 namespace quorvel::proxy {
 
@@ -37,6 +39,12 @@ class Shared {
   // the thread that turns it from false to true starts the server stream
   // (start_server_stream_once).
   std::atomic<bool> stream_started{false};
+
+  // For 2026-07-28 messages only: the x-mcp-header marks of the tools listed
+  // so far, and the requests the client may cancel. Both stay empty for the
+  // traffic of the 2025 revisions.
+  ToolHeaders tool_headers;
+  InFlight in_flight;
 
   // The Mcp-Session-Id the server assigned, copied out under its lock.
   std::optional<std::string> session_id() const;

@@ -2,18 +2,37 @@
 
 #include <utility>
 
+#include "src/proxy/request_metadata.h"
+
 namespace quorvel::proxy {
 namespace {
 
-void add_authorization_and_session(http::Request& request, const Shared& shared,
-                                   const std::string& token) {
+void add_authorization(http::Request& request, const std::string& token) {
   request.headers.push_back({"Authorization", "Bearer " + token});
+}
+
+void add_session(http::Request& request, const Shared& shared) {
   if (auto id = shared.session_id()) request.headers.push_back({"Mcp-Session-Id", std::move(*id)});
+}
+
+void add_request_metadata(http::Request& request, const Shared& shared,
+                          const ModernMessage& message) {
+  std::vector<HeaderMark> marks;
+  if (message.method == "tools/call" && message.params.is_object()) {
+    if (const auto tool = message.params.find("name");
+        tool != message.params.end() && tool->is_string()) {
+      marks = shared.tool_headers.marks(tool->get<std::string>());
+    }
+  }
+  for (auto& header : request_metadata_headers(message, marks)) {
+    request.headers.push_back(std::move(header));
+  }
 }
 
 }  // namespace
 
-http::Request post_request(const Shared& shared, std::string body, const std::string& token) {
+http::Request post_request(const Shared& shared, std::string body, const std::string& token,
+                           const MessageFacts& facts) {
   http::Request request;
   request.method = "POST";
   request.url = shared.url;
@@ -21,7 +40,13 @@ http::Request post_request(const Shared& shared, std::string body, const std::st
       {"Content-Type", "application/json"},
       {"Accept", "application/json, text/event-stream"},
   };
-  add_authorization_and_session(request, shared, token);
+  add_authorization(request, token);
+  if (facts.modern) {
+    add_request_metadata(request, shared, *facts.modern);
+    request.body = std::move(body);
+    return request;
+  }
+  add_session(request, shared);
   if (auto version = shared.protocol_version()) {
     request.headers.push_back({"MCP-Protocol-Version", std::move(*version)});
   }
@@ -34,7 +59,8 @@ http::Request stream_request(const Shared& shared, const std::string& token) {
   request.method = "GET";
   request.url = shared.url;
   request.headers = {{"Accept", "text/event-stream"}};
-  add_authorization_and_session(request, shared, token);
+  add_authorization(request, token);
+  add_session(request, shared);
   return request;
 }
 

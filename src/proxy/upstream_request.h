@@ -6,14 +6,20 @@
 #include <string>
 
 #include "core/http/client.h"
+#include "src/proxy/message_facts.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
 
-// POST of `body` (the client's line exactly as read) with the headers, in this
-// order: Content-Type, Accept (JSON or an event stream), Authorization, then
-// Mcp-Session-Id and MCP-Protocol-Version once the server has set them.
-http::Request post_request(const Shared& shared, std::string body, const std::string& token);
+// POST of `body` (the client's line exactly as read, whose facts are `facts`)
+// with the headers, in this order: Content-Type, Accept (JSON or an event
+// stream), Authorization, then
+//  - for a message of the 2025 revisions: Mcp-Session-Id and
+//    MCP-Protocol-Version once the server has set them;
+//  - for a 2026-07-28 message: its request-metadata headers
+//    (request_metadata.h), never a stored session id or version.
+http::Request post_request(const Shared& shared, std::string body, const std::string& token,
+                           const MessageFacts& facts);
 
 // GET of the server stream: Accept (an event stream), Authorization and the
 // Mcp-Session-Id once set. No protocol version and no Last-Event-ID: a new

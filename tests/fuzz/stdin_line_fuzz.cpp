@@ -16,6 +16,7 @@
 #include "core/json/reader.h"
 #include "src/proxy/line_reader.h"
 #include "src/proxy/message.h"
+#include "src/proxy/message_facts.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

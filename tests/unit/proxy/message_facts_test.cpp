@@ -13,6 +13,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "src/proxy/message.h"
+#include "src/proxy/message_facts.h"
 #include "tests/unit/support/printers.h"
 
 namespace quorvel::proxy {

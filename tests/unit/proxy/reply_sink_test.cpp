@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ namespace {
 using Verdict = ReplySink::Verdict;
 using Accept = ReplySink::Accept;
 using Lines = std::vector<std::string>;
+
+// A client notification, the message whose answers these tests relay.
+MessageFacts client_message(bool is_initialize) {
+  MessageFacts facts;
+  facts.has_method = true;
+  facts.is_initialize = is_initialize;
+  return facts;
+}
 
 http::ResponseHead head(int status, std::vector<http::Header> headers) {
   http::ResponseHead result;
@@ -81,7 +90,8 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     SCOPED_TRACE(c.name);
     testing::ProxyFixture fixture;
     auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    Outgoing message;
+    const MessageFacts notification = client_message(/*is_initialize=*/false);
+    Outgoing message(notification);
     ReplySink sink(*shared, c.accept, &message);
     std::vector<http::Header> headers;
     if (*c.content_type != '\0') headers.push_back({"Content-Type", c.content_type});
@@ -95,7 +105,8 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
 TEST(ReplySink, ErrorMessageQuotesTheStartOfTheBody) {
   testing::ProxyFixture fixture;
   auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-  Outgoing message;
+  const MessageFacts notification = client_message(/*is_initialize=*/false);
+  Outgoing message(notification);
   ReplySink sink(*shared, Accept::event_stream_or_json, &message);
   ASSERT_TRUE(sink.on_head(head(503, {{"Content-Type", "text/plain"}})));
   ASSERT_TRUE(sink.on_body(std::string(kErrorExcerptChars, 'x') + "tail \xFF"));
@@ -111,8 +122,8 @@ TEST(ReplySink, TheSessionIdIsStoredBeforeAnyOfTheReplyIsRelayed) {
     SCOPED_TRACE(type);
     testing::ProxyFixture fixture;
     auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    Outgoing message;
-    message.is_initialize = true;
+    const MessageFacts initialize = client_message(/*is_initialize=*/true);
+    Outgoing message(initialize);
     ReplySink sink(*shared, Accept::event_stream_or_json, &message);
     ASSERT_TRUE(sink.on_head(head(200, {{"Content-Type", type}, {"Mcp-Session-Id", "s-1"}})));
     EXPECT_EQ(shared->session_id(), "s-1");
@@ -133,6 +144,100 @@ TEST(ReplySink, OnlyAPostsAnswerAssignsTheSession) {
   ASSERT_TRUE(
       sink.on_head(head(200, {{"Content-Type", "text/event-stream"}, {"Mcp-Session-Id", "new"}})));
   EXPECT_EQ(shared->session_id(), "kept");
+}
+
+// A 2026-07-28 request refused with a 4xx: the server's JSON-RPC error for
+// that very request reaches the client as written; anything else keeps the
+// bridge's own error reply, as for every other request.
+TEST(ReplySink, ARefusedModernRequestGetsTheServersOwnError) {
+  const std::string mismatch =
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32020,"message":"Header mismatch"}})";
+  struct {
+    const char* name;
+    int status;
+    bool modern;
+    std::string body;
+    Verdict verdict;
+    Lines relayed;
+  } cases[] = {
+      {"400 with its id", 400, true, mismatch, Verdict::relayed, {mismatch}},
+      {"pretty-printed, one line",
+       400,
+       true,
+       "{\n \"id\": 5,\r\n \"error\": {\"code\": -32022, \"data\": {\"supported\": "
+       "[\"2026-07-28\"]}}}\n",
+       Verdict::relayed,
+       {"{  \"id\": 5,   \"error\": {\"code\": -32022, \"data\": {\"supported\": "
+        "[\"2026-07-28\"]}}}"}},
+      {"404 unknown method",
+       404,
+       true,
+       R"({"id":5,"error":{"code":-32601,"message":"Method not found"}})",
+       Verdict::relayed,
+       {R"({"id":5,"error":{"code":-32601,"message":"Method not found"}})"}},
+      {"the same body for a 2025 request", 400, false, mismatch, Verdict::error_status, {}},
+      {"a null id",
+       400,
+       true,
+       R"({"id":null,"error":{"code":-32600,"message":"x"}})",
+       Verdict::error_status,
+       {}},
+      {"another id",
+       400,
+       true,
+       R"({"id":"5","error":{"code":-32600,"message":"x"}})",
+       Verdict::error_status,
+       {}},
+      {"a result", 400, true, R"({"id":5,"result":{}})", Verdict::error_status, {}},
+      {"not JSON", 400, true, "Bad Request", Verdict::error_status, {}},
+      {"a server error", 500, true, mismatch, Verdict::error_status, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ProxyFixture fixture;
+    auto shared = fixture.shared("http://127.0.0.1:9/mcp");
+    MessageFacts request = client_message(/*is_initialize=*/false);
+    request.id = 5;
+    if (c.modern) {
+      request.modern = std::make_shared<ModernMessage>(
+          ModernMessage{"2026-07-28", "tools/call", json::Value::object()});
+    }
+    Outgoing message(request);
+    ReplySink sink(*shared, Accept::event_stream_or_json, &message);
+    ASSERT_TRUE(sink.on_head(head(c.status, {{"Content-Type", "application/json"}})));
+    (void)sink.on_body(c.body);
+    sink.on_end(std::nullopt);
+    EXPECT_EQ(sink.verdict(), c.verdict);
+    EXPECT_EQ(fixture.output_lines(), c.relayed);
+    EXPECT_EQ(message.answered, !c.relayed.empty());
+  }
+}
+
+// Once the client cancels a request, nothing more is written for it and the
+// answer is no longer read; a modern answer leaves the session as it was.
+TEST(ReplySink, ACancelledRequestIsNoLongerRelayed) {
+  testing::ProxyFixture fixture;
+  auto shared = fixture.shared("http://127.0.0.1:9/mcp");
+  MessageFacts request = client_message(/*is_initialize=*/false);
+  request.id = "listen:1";
+  request.modern = std::make_shared<ModernMessage>(
+      ModernMessage{"2026-07-28", "subscriptions/listen", json::Value::object()});
+  Outgoing message(request);
+  message.cancel = shared->in_flight.enter(*request.id);
+  ReplySink sink(*shared, Accept::event_stream_or_json, &message);
+  ASSERT_TRUE(
+      sink.on_head(head(200, {{"Content-Type", "text/event-stream"}, {"Mcp-Session-Id", "s"}})));
+  EXPECT_EQ(shared->session_id(), std::nullopt);
+  ASSERT_TRUE(sink.on_body(": keep-alive\n\ndata: {\"method\":\"a\"}\n\n"));
+  EXPECT_FALSE(shared->in_flight.cancel(json::Value("listen:2")));
+  EXPECT_FALSE(shared->in_flight.cancel(json::Value(1)));
+  EXPECT_TRUE(shared->in_flight.cancel(json::Value("listen:1")));
+  EXPECT_FALSE(sink.on_body("data: {\"method\":\"b\"}\n\n"));
+  sink.on_end(std::nullopt);
+  EXPECT_EQ(fixture.output_lines(), Lines{R"({"method":"a"})"});
+  EXPECT_FALSE(message.unanswered());
+  shared->in_flight.leave(message.cancel);
+  EXPECT_FALSE(shared->in_flight.cancel(json::Value("listen:1")));
 }
 
 }  // namespace

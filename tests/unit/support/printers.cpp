@@ -96,7 +96,9 @@ void PrintTo(const MessageFacts& facts, std::ostream* out) {
   } else {
     fields.add("id", std::nullopt);
   }
-  fields.add("has_method", facts.has_method).add("is_initialize", facts.is_initialize);
+  fields.add("has_method", facts.has_method)
+      .add("is_initialize", facts.is_initialize)
+      .add("modern", facts.modern != nullptr);
 }
 
 }  // namespace quorvel::proxy

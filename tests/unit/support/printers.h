@@ -13,7 +13,7 @@
 #include "src/auth/callback_listener.h"
 #include "src/auth/discovery.h"
 #include "src/auth/tokens.h"
-#include "src/proxy/message.h"
+#include "src/proxy/message_facts.h"
 
 namespace quorvel {
 

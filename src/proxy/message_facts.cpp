@@ -1,6 +1,7 @@
-#include "src/proxy/relayed_message.h"
+#include "src/proxy/message_facts.h"
 
-#include <algorithm>
+#include <string.h>
+
 #include <vector>
 
 #include "core/json/event_reader.h"
@@ -72,7 +73,7 @@ class MessageInspector : public json::EventReader {
     return Ok{};
   }
 
-  RelayedMessage take() { return std::move(message_); }
+  MessageFacts take() { return std::move(message_); }
 
  private:
   // Places a value of the id: the id itself, or an element or member of it.
@@ -99,12 +100,12 @@ class MessageInspector : public json::EventReader {
   bool reading_method_ = false;  // the next value is that of a top-level `method`
   std::vector<json::Value*> open_;
   std::string key_;
-  RelayedMessage message_;
+  MessageFacts message_;
 };
 
 }  // namespace
 
-bool RelayedMessage::answers(const json::Value& request_id) const {
+bool MessageFacts::answers(const json::Value& request_id) const {
   return !has_method && id && *id == request_id;
 }
 
@@ -135,8 +136,10 @@ bool is_string_value(std::string_view raw, std::string_view word) {
 
 // The facts of a document read by the copy-free scan: most messages are. None
 // when the scan cannot vouch for the document; the events then decide.
-std::optional<RelayedMessage> quick_inspect(std::string_view text) {
-  RelayedMessage message;
+// `params_text`, when given, receives the text of the top-level `params` value.
+std::optional<MessageFacts> quick_inspect(std::string_view text,
+                                          std::string_view* params_text = nullptr) {
+  MessageFacts message;
   bool read = true;
   const bool valid = json::scan_raw(text, [&](const json::RawMember& member) {
     const auto name = member_name(member.name);
@@ -151,6 +154,8 @@ std::optional<RelayedMessage> quick_inspect(std::string_view text) {
       } else {
         read = false;
       }
+    } else if (*name == "params") {
+      if (params_text != nullptr) *params_text = member.value;
     } else if (*name == "method") {
       message.has_method = true;
       message.is_initialize = is_string_value(member.value, "initialize");
@@ -160,20 +165,58 @@ std::optional<RelayedMessage> quick_inspect(std::string_view text) {
   return message;
 }
 
+bool contains(std::string_view text, std::string_view part) {
+  // An empty view may have no data at all, which memmem must not be given.
+  if (text.size() < part.size()) return false;
+  return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
+// The 2026-07-28 claim of a message, when `text` (the whole message) holds one.
+std::shared_ptr<const ModernMessage> modern_message(std::string_view text) {
+  auto message = json::parse(text);
+  if (!message || !message->is_object()) return nullptr;
+  const auto params = message->find("params");
+  if (params == message->end() || !params->is_object()) return nullptr;
+  const auto meta = params->find("_meta");
+  if (meta == params->end() || !meta->is_object()) return nullptr;
+  const auto claim = meta->find(kProtocolVersionMeta);
+  if (claim == meta->end() || !claim->is_string()) return nullptr;
+  auto modern = std::make_shared<ModernMessage>();
+  modern->version = claim->get<std::string>();
+  if (const auto method = message->find("method");
+      method != message->end() && method->is_string()) {
+    modern->method = method->get<std::string>();
+  }
+  modern->params = std::move(*params);
+  return modern;
+}
+
 }  // namespace
 
-Result<RelayedMessage> inspect_message(std::string_view text) {
+Result<MessageFacts> read_client_message(std::string_view line) {
+  std::string_view params_text;
+  auto facts = quick_inspect(line, &params_text);
+  if (!facts) {
+    auto read = read_message(line);
+    if (!read) return read;
+    facts = std::move(*read);
+    params_text = line;  // the events kept no position: look at the whole line
+  }
+  // Most lines cannot hold the claim: its member name is written plainly or
+  // with escapes. Only a line that may hold it is built.
+  if (contains(params_text, "protocolVersion") || contains(params_text, "\\u")) {
+    facts->modern = modern_message(line);
+  }
+  return std::move(*facts);
+}
+
+Result<MessageFacts> read_message(std::string_view text) {
   if (auto message = quick_inspect(text)) return std::move(*message);
   // Wrong, or beyond what the scan vouches for: read through the events, which
   // give the verdict and the positioned error.
   MessageInspector inspector;
   if (auto error = json::read_events(text, inspector)) return fail(error->describe(text));
   return inspector.take();
-}
-
-void flatten_line_breaks(std::span<char> text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
 }
 
 }  // namespace quorvel::proxy
