@@ -44,9 +44,10 @@ TEST(Printers, EndpointsVerdictsPagesAndFacts) {
   facts.id = json::Value("a");
   facts.has_method = true;
   EXPECT_EQ(PrintToString(facts),
-            R"(MessageFacts{id: "\"a\"", has_method: true, is_initialize: false})");
-  EXPECT_EQ(PrintToString(proxy::MessageFacts{}),
-            R"(MessageFacts{id: (nullopt), has_method: false, is_initialize: false})");
+            R"(MessageFacts{id: "\"a\"", has_method: true, is_initialize: false, modern: false})");
+  EXPECT_EQ(
+      PrintToString(proxy::MessageFacts{}),
+      R"(MessageFacts{id: (nullopt), has_method: false, is_initialize: false, modern: false})");
 }
 
 TEST(Printers, ResultsShowTheValueOrTheFailure) {
