@@ -138,6 +138,9 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   check(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
   check(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
   check(curl_easy_setopt(handle, CURLOPT_CURLU, url));
+  // A handle serves request after request on its thread: its cache of name
+  // lookups is switched off, so that every request looks the name up afresh.
+  check(curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
   check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
@@ -213,7 +216,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
     if (!headers.append(line)) return fail(describe_failure(request.url, "setup", "out of memory"));
   }
 
-  EasyHandle handle;
+  LeasedHandle handle;
   if (!handle) {
     return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
   }
