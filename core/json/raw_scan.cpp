@@ -70,13 +70,20 @@ class Scanner {
     return pos_ == text_.size();
   }
 
+  // A raw CR or LF was met between tokens.
+  bool line_breaks() const { return line_breaks_; }
+
  private:
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
   void skip_space() {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      if (c == '\n' || c == '\r') {
+        line_breaks_ = true;
+      } else if (c != ' ' && c != '\t') {
+        return;
+      }
       ++pos_;
     }
   }
@@ -281,13 +288,18 @@ class Scanner {
   std::string_view text_;
   const std::function<void(const RawMember&)>& member_;
   std::size_t pos_ = 0;
+  bool line_breaks_ = false;
 };
 
 }  // namespace
 
-bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member) {
+bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member,
+              ScanFacts* facts) {
   // Outside strings only ASCII is accepted; a NUL byte never is.
-  return Scanner(text, member).document();
+  Scanner scanner(text, member);
+  const bool valid = scanner.document();
+  if (facts != nullptr) facts->line_breaks = scanner.line_breaks();
+  return valid;
 }
 
 }  // namespace quorvel::json

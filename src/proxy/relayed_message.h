@@ -19,6 +19,8 @@ struct RelayedMessage {
   // Its top-level `method` is the string "initialize" (the client's first
   // request). A member named twice counts by its later value, `id` included.
   bool is_initialize = false;
+  // The text may hold a raw CR or LF (false only when the scan saw none).
+  bool line_breaks = true;
 
   // True when this is the reply to the request whose id is `request_id`: an
   // object carrying that id and no method (a request of the server may reuse

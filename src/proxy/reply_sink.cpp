@@ -178,7 +178,7 @@ void ReplySink::relay(std::span<char> bytes) {
   // Standard output carries only whole JSON-RPC messages, one per line.
   auto inspected = inspect_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
-  flatten_line_breaks(bytes);
+  if (inspected->line_breaks) flatten_line_breaks(bytes);
   if (message_ != nullptr && message_->is_initialize) {
     // The version goes back in a header of every later POST: a value that
     // cannot be sent (a line break would end the header) is not taken.
