@@ -3,7 +3,7 @@
 // streams by default, or JSON bodies with `jsonResponse`.
 //
 // Used in-process by the suites (startSdkServer) and as a child process by the
-// benchmark: `node sdk_server.mjs --token T [--json]` prints "listening <url>".
+// benchmark: `node sdk_server.mjs --token T [--json] [--backlog N]` prints "listening <url>".
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
@@ -72,7 +72,7 @@ function readBody(req) {
 
 // Starts the server on 127.0.0.1 (port 0: a free one). `token` is the only
 // bearer token accepted; anything else gets 401.
-export async function startSdkServer({ token, jsonResponse = false, port = 0 } = {}) {
+export async function startSdkServer({ token, jsonResponse = false, port = 0, backlog } = {}) {
   const sessions = new Map(); // session id -> { server, transport }
   const log = []; // { method, sessionId, authorized, status } per HTTP request
   const streamWaiters = [];
@@ -144,7 +144,8 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0 } =
     sockets.add(s);
     s.on('close', () => sockets.delete(s));
   });
-  await new Promise((resolve) => httpServer.listen(port, '127.0.0.1', resolve));
+  // `backlog`: the accept queue (Node's default, 511, unless given).
+  await new Promise((resolve) => httpServer.listen({ port, host: '127.0.0.1', ...(backlog ? { backlog } : {}) }, resolve));
   const url = `http://127.0.0.1:${httpServer.address().port}/mcp`;
 
   return {
@@ -177,7 +178,8 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0 } =
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const args = process.argv.slice(2);
   const token = args[args.indexOf('--token') + 1];
-  const peer = await startSdkServer({ token, jsonResponse: args.includes('--json') });
+  const backlog = args.includes('--backlog') ? Number(args[args.indexOf('--backlog') + 1]) : undefined;
+  const peer = await startSdkServer({ token, jsonResponse: args.includes('--json'), backlog });
   process.stdout.write(`listening ${peer.url}\n`);
   process.on('SIGTERM', () => peer.close().then(() => process.exit(0)));
 }
