@@ -138,28 +138,26 @@ bool is_string_value(std::string_view raw, std::string_view word) {
 std::optional<RelayedMessage> quick_inspect(std::string_view text) {
   RelayedMessage message;
   bool read = true;
+  const auto on_member = [&](const json::RawMember& member) {
+    const auto name = member_name(member.name);
+    if (!name) {
+      read = false;
+    } else if (*name == "id") {
+      // Only the id is built, from its own text (a member named twice keeps the
+      // later value, as everywhere).
+      auto id = json::parse(member.value);
+      if (id) {
+        message.id = std::move(*id);
+      } else {
+        read = false;
+      }
+    } else if (*name == "method") {
+      message.has_method = true;
+      message.is_initialize = is_string_value(member.value, "initialize");
+    }
+  };
   json::ScanFacts facts;
-  const bool valid = json::scan_raw(
-      text,
-      [&](const json::RawMember& member) {
-        const auto name = member_name(member.name);
-        if (!name) {
-          read = false;
-        } else if (*name == "id") {
-          // Only the id is built, from its own text (a member named twice keeps the
-          // later value, as everywhere).
-          auto id = json::parse(member.value);
-          if (id) {
-            message.id = std::move(*id);
-          } else {
-            read = false;
-          }
-        } else if (*name == "method") {
-          message.has_method = true;
-          message.is_initialize = is_string_value(member.value, "initialize");
-        }
-      },
-      &facts);
+  const bool valid = json::scan_raw(text, on_member, &facts);
   if (!valid || !read) return std::nullopt;
   message.line_breaks = facts.line_breaks;
   return message;
