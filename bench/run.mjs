@@ -6,7 +6,7 @@
 // MCP proxy given the same bearer token. Figures only: nothing passes or fails.
 //
 //   node bench/run.mjs --build build/release [--out file.md] [--quick]
-//                      [--bridge path] [--only spawn,sequential,burst,large,everything,tokens]
+//                      [--bridge path] [--only spawn,sequential,burst,large,everything,https,instructions,tokens]
 //
 // scripts/bench builds what it needs and runs this.
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -18,7 +18,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { startEverythingServer, startSdkServer, startTlsFront } from './lib/peers.mjs';
 import { callTool, initialize, initialized, post, startBridge, startDirect, startMcpRemote } from './lib/clients.mjs';
-import { cpuMs, memory, threadSampler } from './lib/proc.mjs';
+import { cpuMs, listenDrops, memory, threadCpuMs, threadSampler } from './lib/proc.mjs';
 import { cell, markdownTable, ratio, summarize } from './lib/stats.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -31,7 +31,7 @@ const build = resolve(option('--build', join(root, 'build/release')));
 const out = option('--out', join(build, 'bench/results.md'));
 const bridge = resolve(option('--bridge', join(build, 'quorvel-bridge')));
 const bridgeTestCa = resolve(option('--bridge-test-ca', join(build, 'bench/quorvel-bridge-test-ca')));
-const only = option('--only', 'spawn,sequential,burst,large,everything,tokens').split(',');
+const only = option('--only', 'spawn,sequential,burst,large,everything,https,instructions,tokens').split(',');
 const tlsDir = join(build, 'bench/tls');
 const token = 'bench-token';
 
@@ -41,10 +41,19 @@ const counts = {
   everything: quick ? 50 : 200,
   burst: quick ? 200 : 1000,
   burstRepeats: quick ? 1 : 3,
+  https: quick ? 100 : 500,
   largeRepeats: quick ? 1 : 3,
 };
 
 const MiB = 1024 * 1024;
+const valgrindWorks = (() => {
+  try {
+    execFileSync('valgrind', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+})();
 const perfWorks = (() => {
   try {
     execFileSync('perf', ['stat', '-x', ',', '-e', 'task-clock,page-faults', 'true'], { stdio: 'ignore' });
@@ -129,21 +138,27 @@ async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}
 }
 
 // --- sequential round trips, and CPU per message of the proxies
-async function sequential(server, label, count, tool) {
-  const ways = { bridge: startBridge(bridge, server.url, token) };
-  if (proxies.includes('peer')) ways.peer = startMcpRemote(root, server.url, token);
+async function sequential(server, label, count, tool, { bridgePath = bridge, ca } = {}) {
+  const caText = ca ? readFileSync(ca) : undefined;
+  const ways = { bridge: startBridge(bridgePath, server.url, token) };
+  if (proxies.includes('peer')) ways.peer = startMcpRemote(root, server.url, token, ca);
   for (const name of proxies) {
     expectAnswer(await ways[name].request(initialize(0)), `${name} initialize`);
     ways[name].send(initialized);
   }
-  ways.direct = await startDirect(server.url, { token });
-  ways.keepAlive = await startDirect(server.url, { token, agent: new http.Agent({ keepAlive: true, maxSockets: 1 }) });
+  ways.direct = await startDirect(server.url, { token, ca: caText });
+  const keptAgent = new (server.url.startsWith('https:') ? https : http).Agent({ keepAlive: true, maxSockets: 1 });
+  ways.keepAlive = await startDirect(server.url, { token, agent: keptAgent, ca: caText });
   const times = Object.fromEntries(Object.keys(ways).map((n) => [n, []]));
   const warmup = Math.min(20, count);
   let id = 1;
   let cpuStart;
+  let threadStart;
   for (let i = 0; i < warmup + count; i += 1) {
-    if (i === warmup) cpuStart = Object.fromEntries(proxies.map((n) => [n, cpuMs(ways[n].pid)]));
+    if (i === warmup) {
+      cpuStart = Object.fromEntries(proxies.map((n) => [n, cpuMs(ways[n].pid)]));
+      threadStart = threadCpuMs(ways.bridge.pid);
+    }
     for (const [name, way] of Object.entries(ways)) {
       const start = process.hrtime.bigint();
       expectAnswer(await way.request(callTool(id, ...tool(id))), `${name} tools/call`);
@@ -152,27 +167,57 @@ async function sequential(server, label, count, tool) {
     }
   }
   const cpu = Object.fromEntries(proxies.map((n) => [n, (cpuMs(ways[n].pid) - cpuStart[n]) / count]));
+  const threadCpu = (threadCpuMs(ways.bridge.pid) - threadStart) / count;
   for (const name of proxies) await ways[name].stop();
-  ways.keepAlive.agent?.destroy?.();
+  keptAgent.destroy();
   const summaries = Object.fromEntries(Object.entries(times).map(([n, t]) => [n, summarize(t)]));
+  const secure = label.includes('https');
   row(`sequential tools/call round trip, ${label}, ${count}×`, 'ms', summaries, '≤ 1.05× direct', { p99: true });
-  row(`proxy CPU per message, ${label}`, 'ms', { bridge: cpu.bridge, peer: cpu.peer }, '≤ 0.25 ms');
+  row(`proxy CPU per message, ${label}`, 'ms', { bridge: cpu.bridge, peer: cpu.peer }, secure ? '' : '≤ 0.25 ms');
+  row(`bridge CPU per message by its threads' scheduler time, ${label}`, 'ms', { bridge: threadCpu },
+    secure ? '≤ 1.5× the OpenSSL floor client' : '≤ 0.25 ms');
+}
+
+// --- instructions per message, counted by callgrind: the bridge run with no
+// message and with `count` sequential ones, the difference divided. Steady
+// to a percent on a loaded machine, where times are not.
+async function instructionsPerMessage(server, label, count) {
+  const logFile = join(tmpdir(), `quorvel-bench-callgrind-${process.pid}.log`);
+  const collected = async (messages) => {
+    const peer = startBridge(bridge, server.url, token, {
+      wrap: ['valgrind', '--tool=callgrind', '--callgrind-out-file=/dev/null', `--log-file=${logFile}`],
+    });
+    expectAnswer(await peer.request(initialize(0)), 'bridge initialize');
+    peer.send(initialized);
+    for (let id = 1; id <= messages; id += 1) expectAnswer(await peer.request(callTool(id, 'add', { a: id, b: 1 })), 'bridge tools/call');
+    await peer.stop();
+    return Number(/Collected : (\d+)/.exec(readFileSync(logFile, 'utf8'))?.[1]);
+  };
+  const none = await collected(0);
+  const some = await collected(count);
+  rmSync(logFile, { force: true });
+  row(`bridge instructions, start → initialize → exit, ${label}`, 'M', { bridge: none / 1e6 }, '');
+  row(`bridge instructions per message, ${label}`, 'K', { bridge: (some - none) / count / 1e3 }, '');
 }
 
 // --- a burst written at once
-async function burst(server, label) {
+async function burst(server, label, { bridgePath = bridge, ca } = {}) {
+  const caText = ca ? readFileSync(ca) : undefined;
   const messages = (first) => Array.from({ length: counts.burst }, (_, i) => callTool(first + i, 'add', { a: first + i, b: 1 }));
   const result = { bridge: [], direct: [], peer: [], threads: [], rss: [], peerRss: [], duplicates: 0, missing: 0 };
+  const drops = { bridge: 0, direct: 0, peer: 0 };
   for (let r = 0; r < counts.burstRepeats; r += 1) {
     for (const name of proxies) {
-      const peer = name === 'bridge' ? startBridge(bridge, server.url, token) : startMcpRemote(root, server.url, token);
+      const peer = name === 'bridge' ? startBridge(bridgePath, server.url, token) : startMcpRemote(root, server.url, token, ca);
       expectAnswer(await peer.request(initialize(0)), `${name} initialize`);
       peer.send(initialized);
       await settle(200);
       const stopSampling = threadSampler(peer.pid);
+      const dropsBefore = listenDrops();
       const start = process.hrtime.bigint();
       const replies = await peer.burst(messages(1));
       result[name].push(ms(start));
+      drops[name] += listenDrops() - dropsBefore;
       const threads = stopSampling();
       const peak = memory(peer.pid).peak;
       if (name === 'bridge') {
@@ -189,15 +234,20 @@ async function burst(server, label) {
       replies.forEach((reply) => expectAnswer(reply, `${name} burst`));
       await peer.stop();
     }
-    const direct = await startDirect(server.url, { token });
+    const direct = await startDirect(server.url, { token, ca: caText });
+    const dropsBefore = listenDrops();
     const start = process.hrtime.bigint();
     (await direct.burst(messages(1))).forEach((reply) => expectAnswer(reply, 'direct burst'));
     result.direct.push(ms(start));
+    drops.direct += listenDrops() - dropsBefore;
   }
   row(`burst of ${counts.burst}, time to last reply, ${label}`, 'ms', {
     bridge: summarize(result.bridge), direct: summarize(result.direct), peer: summarize(result.peer),
   }, 'throughput ≥ 1.0× direct (time ≤ 1.0×)');
-  row(`burst of ${counts.burst}, peak RSS, ${label}`, 'MiB', { bridge: summarize(result.rss), peer: summarize(result.peerRss) }, '≤ 24 MiB');
+  row(`burst of ${counts.burst}, connections dropped by the listen queue (all repeats, system-wide), ${label}`, 'count',
+    { bridge: String(drops.bridge), direct: String(drops.direct), peer: proxies.includes('peer') ? String(drops.peer) : undefined }, '0');
+  row(`burst of ${counts.burst}, peak RSS, ${label}`, 'MiB', { bridge: summarize(result.rss), peer: summarize(result.peerRss) },
+    '≤ 40 MiB for 1000 in flight (40 KiB each)');
   row(`burst of ${counts.burst}, peak threads / ids missing / ids twice, ${label}`, 'count',
     { bridge: `${summarize(result.threads).max} / ${result.missing} / ${result.duplicates}` }, 'every id once');
 }
@@ -235,6 +285,19 @@ async function large(server, label, size) {
     size >= 8 * MiB ? `≤ ${8 + 2.5 * mib} MiB` : '');
   row(`${mib} MiB request + reply, RSS afterwards, ${label}`, 'MiB', { bridge: summarize(result.after), peer: summarize(result.peerAfter) },
     size >= 8 * MiB ? '≤ 12 MiB' : '');
+}
+
+// --- the floor for https: a minimal OpenSSL client (bench/tls_floor.cpp)
+// POSTing the same message on a fresh connection each time, resuming the
+// session of the previous one.
+function floorClient(server, label, ca) {
+  const program = join(build, 'bench/tls_floor');
+  if (!existsSync(program)) return notes.push('https floor: bench/tls_floor not built');
+  const text = execFileSync(program, [server.url, ca, token, String(counts.https)], { encoding: 'utf8' });
+  const perRequest = Number(/([\d.]+) ms CPU per request/.exec(text)?.[1]);
+  const resumed = /(\d+) of (\d+) resumed/.exec(text);
+  row(`OpenSSL floor client CPU per request, fresh connection, ${label}`, 'ms', { direct: perRequest }, '');
+  if (resumed) notes.push(`floor client: ${resumed[1]} of ${resumed[2]} connections resumed their session`);
 }
 
 // --- one token lookup through the session store (a C++ program of bench/)
@@ -306,6 +369,30 @@ async function main() {
       log(`${size / MiB} MiB, ${label}`);
       await withServer(sdk(json), (server) => large(server, label, size));
     }
+  }
+  if (only.includes('instructions') && valgrindWorks) {
+    log('instructions per message (callgrind)');
+    await withServer(sdk(true), (server) => instructionsPerMessage(server, 'JSON', quick ? 50 : 200));
+  }
+  if (only.includes('https')) {
+    await withServer(sdk(true), async (plain) => {
+      const tls = await startTlsFront(root, plain.url, { certFile: join(tlsDir, 'server.pem'), keyFile: join(tlsDir, 'server.key') });
+      const overTls = { bridgePath: bridgeTestCa, ca: join(tlsDir, 'ca.pem') };
+      try {
+        log('sequential, https');
+        const before = { ...tls.handshakes };
+        await sequential(tls, 'https, JSON', counts.https, add, overTls);
+        const full = tls.handshakes.full - before.full;
+        const resumed = tls.handshakes.resumed - before.resumed;
+        row('https handshakes resumed / full, sequential, all ways', 'count', { bridge: `${resumed} / ${full}` },
+          'every connection after the first resumes');
+        log('burst, https');
+        await burst(tls, 'https, JSON', overTls);
+        floorClient(tls, 'https, JSON', join(tlsDir, 'ca.pem'));
+      } finally {
+        tls.stop();
+      }
+    });
   }
   if (only.includes('everything')) {
     log('sequential, everything server');

@@ -97,12 +97,14 @@ export class StdioPeer {
 }
 
 // The bridge; with `perfFile`, run under `perf stat`, which writes the
-// process's CPU time and page faults there when it ends.
-export function startBridge(bridgePath, url, token, { perfFile } = {}) {
+// process's CPU time and page faults there when it ends; with `wrap`, run by
+// that command line (a profiler, say).
+export function startBridge(bridgePath, url, token, { perfFile, wrap } = {}) {
   const home = bridgeHome(url, token);
-  const [command, args] = perfFile
+  let [command, args] = perfFile
     ? ['perf', ['stat', '-x', ',', '-o', perfFile, '-e', 'task-clock,page-faults', '--', bridgePath, 'bench']]
     : [bridgePath, ['bench']];
+  if (wrap) [command, args] = [wrap[0], [...wrap.slice(1), command, ...args]];
   return new StdioPeer(command, args, { PATH: process.env.PATH, HOME: home },
     () => rmSync(home, { recursive: true, force: true }));
 }

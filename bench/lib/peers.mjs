@@ -31,9 +31,15 @@ function stopper(child) {
   };
 }
 
+// The accept queue of every server here: deep enough that a burst of a
+// thousand connections is never dropped (a dropped one waits a 1 s
+// retransmission), as far as the system's somaxconn allows.
+export const backlog = 4096;
+
 // The SDK server; resolves with { url, pid, stop }.
 export async function startSdkServer(root, { token, json }) {
-  const child = spawn(process.execPath, [join(root, 'tests/e2e/peers/sdk_server.mjs'), '--token', token, ...(json ? ['--json'] : [])], {
+  const child = spawn(process.execPath, [join(root, 'tests/e2e/peers/sdk_server.mjs'), '--token', token,
+    '--backlog', String(backlog), ...(json ? ['--json'] : [])], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const [, url] = await firstMatch(child, child.stdout, /^listening (\S+)$/, 'SDK server');
@@ -53,12 +59,18 @@ export async function startEverythingServer(root) {
 }
 
 // TLS in front of an http server (bench/peers/tls_front.mjs): resolves with
-// the https URL, named "localhost" as the certificate is.
+// the https URL, named "localhost" as the certificate is, and `handshakes`,
+// the count of full and resumed handshakes so far.
 export async function startTlsFront(root, targetUrl, { certFile, keyFile }) {
   const target = new URL(targetUrl);
   const child = spawn(process.execPath, [join(root, 'bench/peers/tls_front.mjs'), target.port, certFile, keyFile], {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  const handshakes = { full: 0, resumed: 0 };
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const match = /^handshake (full|resumed)$/.exec(line);
+    if (match) handshakes[match[1]] += 1;
+  });
   const [, port] = await firstMatch(child, child.stdout, /^listening (\d+)$/, 'TLS front');
-  return { url: `https://localhost:${port}${target.pathname}`, pid: child.pid, stop: stopper(child) };
+  return { url: `https://localhost:${port}${target.pathname}`, pid: child.pid, stop: stopper(child), handshakes };
 }

@@ -1,5 +1,5 @@
 // What /proc says about a running process: memory, threads and CPU time.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
@@ -46,4 +46,36 @@ export function threadSampler(pid, everyMs = 2) {
     sample();
     return peak;
   };
+}
+
+// CPU time of the process's live threads so far, in milliseconds, from the
+// scheduler's nanosecond counts (/proc/<pid>/task/*/schedstat): steadier than
+// the clock ticks of cpuMs, but a thread that ended takes its time with it, so
+// only for spans over which the threads stay (the bridge keeps idle message
+// threads).
+export function threadCpuMs(pid) {
+  let ns = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return ns / 1e6;
+}
+
+// Connections the system's listen queues dropped so far (TcpExt ListenDrops,
+// which counts overflows too). System-wide: another program's drops count as
+// well, so it is read right around each burst.
+export function listenDrops() {
+  const lines = readFileSync('/proc/net/netstat', 'utf8').split('\n');
+  for (let i = 0; i + 1 < lines.length; i += 1) {
+    if (!lines[i].startsWith('TcpExt:')) continue;
+    const names = lines[i].split(/\s+/);
+    const values = lines[i + 1].split(/\s+/);
+    const at = names.indexOf('ListenDrops');
+    return at < 0 ? 0 : Number(values[at]);
+  }
+  return 0;
 }

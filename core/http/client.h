@@ -23,6 +23,8 @@
 //    is never consulted; no client certificate. A root is read only when a
 //    handshake needs it, once per process; later connections resume the TLS
 //    session of an earlier one (a new connection, a shorter handshake).
+//    OpenSSL's settings file (the system's crypto policy) is read before the
+//    first https request of the process, not at start, and applies to it.
 //
 // Threads: a Client holds no connection and may be used from many threads at
 // once, after global_init().

@@ -15,6 +15,55 @@ EasyHandle::EasyHandle()
   }
 }
 
+void EasyHandle::reset() {
+  curl_easy_reset(handle_.get());
+  error_buffer_[0] = '\0';
+  if (curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, error_buffer_.get()) != CURLE_OK) {
+    handle_.reset();
+  }
+}
+
+namespace {
+
+// The calling thread's handle, made at its first request and kept until the
+// thread ends; `busy` while a request uses it.
+struct ThreadSlot {
+  std::unique_ptr<EasyHandle> handle;
+  bool busy = false;
+};
+
+ThreadSlot& thread_slot() {
+  thread_local ThreadSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+LeasedHandle::LeasedHandle() {
+  ThreadSlot& slot = thread_slot();
+  if (!slot.busy) {
+    if (slot.handle && *slot.handle) {
+      slot.handle->reset();
+    } else {
+      slot.handle = std::make_unique<EasyHandle>();
+    }
+    if (*slot.handle) {
+      slot.busy = true;
+      handle_ = slot.handle.get();
+      return;
+    }
+  }
+  own_ = std::make_unique<EasyHandle>();
+  handle_ = own_.get();
+}
+
+LeasedHandle::~LeasedHandle() {
+  if (own_ || handle_ == nullptr) return;
+  // Detached now rather than at the next reset: the share may go first.
+  (void)curl_easy_setopt(handle_->get(), CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+  thread_slot().busy = false;
+}
+
 std::string_view EasyHandle::error_detail() const {
   return std::string_view(error_buffer_.get(), strnlen(error_buffer_.get(), CURL_ERROR_SIZE));
 }

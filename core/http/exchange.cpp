@@ -16,6 +16,7 @@
 #include "core/http/head_parser.h"
 #include "core/http/redirect.h"
 #include "core/http/request_headers.h"
+#include "core/http/tls_settings.h"
 #include "core/http/url.h"
 
 namespace quorvel::http {
@@ -144,6 +145,9 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   check(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
   check(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
   check(curl_easy_setopt(handle, CURLOPT_CURLU, url));
+  // A handle serves request after request on its thread: its cache of name
+  // lookups is switched off, so that every request looks the name up afresh.
+  check(curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L));
   check(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
@@ -208,8 +212,11 @@ std::string_view user_agent() { return "quorvel-bridge/" QUORVEL_BRIDGE_VERSION;
 
 Result<Hop> exchange(const Request& request, const TrustStore& trust,
                      std::optional<std::chrono::milliseconds> timeout, BodySink& sink) {
-  Result<UrlHandle> url = parse_request_url(request.url);
+  Result<RequestUrl> url = parse_request_url(request.url);
   if (!url) return fail(describe_failure(request.url, "invalid url", url.error()));
+  // Before libcurl makes its TLS context, which takes the system's policy
+  // from the settings as they are then.
+  if (url->https) load_tls_settings();
   if (!is_method_token(request.method)) {
     return fail(describe_failure(request.url, "invalid request",
                                  "invalid method \"" + request.method + "\""));
@@ -221,13 +228,13 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
     if (!headers.append(line)) return fail(describe_failure(request.url, "setup", "out of memory"));
   }
 
-  EasyHandle handle;
+  LeasedHandle handle;
   if (!handle) {
     return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
   }
   Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, {}};
   const CURLcode configured =
-      configure(handle.get(), url->get(), request, headers, trust, timeout, transfer);
+      configure(handle.get(), url->handle.get(), request, headers, trust, timeout, transfer);
   if (configured != CURLE_OK) {
     return fail(describe_failure(request.url, configured, handle.error_detail()));
   }

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include "core/http/client.h"
+#include "core/http/tls_settings.h"
 
 namespace quorvel::http {
 
@@ -9,6 +10,10 @@ void global_init() {
   // process ends without tearing anything down. Its failure (out of memory)
   // needs no report of its own: every request then fails to make a handle and
   // says so.
+  //
+  // OpenSSL's settings file is read before the first https request instead
+  // (see tls_settings.h): a bridge starts, and often works, without TLS.
+  defer_tls_settings();
   (void)curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

@@ -1,6 +1,7 @@
 #include "core/http/url.h"
 
 #include <memory>
+#include <utility>
 
 namespace quorvel::http {
 namespace {
@@ -20,7 +21,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
-Result<UrlHandle> parse_request_url(const std::string& url) {
+Result<RequestUrl> parse_request_url(const std::string& url) {
   if (url.find('\0') != std::string::npos) return fail("the URL holds a NUL byte");
   UrlHandle parsed(curl_url());
   if (!parsed) return fail("out of memory");
@@ -33,7 +34,7 @@ Result<UrlHandle> parse_request_url(const std::string& url) {
   if (*scheme != "http" && *scheme != "https") {
     return fail("unsupported scheme \"" + *scheme + "\"");
   }
-  return parsed;
+  return RequestUrl{std::move(parsed), *scheme == "https"};
 }
 
 std::optional<std::string> resolve_location(const std::string& base, std::string_view location) {

@@ -11,9 +11,15 @@
 
 namespace quorvel::http {
 
+// A request URL as libcurl parsed it, and whether it is an https one.
+struct RequestUrl {
+  UrlHandle handle;
+  bool https = false;
+};
+
 // `url` parsed, when it is an absolute http or https URL; otherwise why not
 // ("unsupported scheme \"ftp\"", or libcurl's description of the syntax error).
-Result<UrlHandle> parse_request_url(const std::string& url);
+Result<RequestUrl> parse_request_url(const std::string& url);
 
 // `location` (a Location header value) resolved against `base`, the URL that
 // was requested; none when it does not resolve. An empty `location` is the

@@ -1,12 +1,13 @@
 #include "core/json/raw_scan.h"
 
 #include <array>
-#include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <string>
 
 #include "core/base/utf8.h"
 #include "core/json/event_reader.h"
@@ -30,6 +31,27 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
+// True when strtod reads all of `number` (JSON number syntax) as a finite
+// double without leaving its range: a number that underflows is one the scan
+// does not vouch for either. strtod wants the text NUL-terminated: a copy is,
+// the message is not.
+bool converts_to_finite(std::string_view number) {
+  char small[64];
+  std::string large;
+  const char* terminated = small;
+  if (number.size() < sizeof small) {
+    std::memcpy(small, number.data(), number.size());
+    small[number.size()] = '\0';
+  } else {
+    large.assign(number);
+    terminated = large.c_str();
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double converted = std::strtod(terminated, &end);
+  return end == terminated + number.size() && errno != ERANGE && std::isfinite(converted);
+}
+
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -48,13 +70,20 @@ class Scanner {
     return pos_ == text_.size();
   }
 
+  // A raw CR or LF was met between tokens.
+  bool line_breaks() const { return line_breaks_; }
+
  private:
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
   void skip_space() {
     while (pos_ < text_.size()) {
       const char c = text_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      if (c == '\n' || c == '\r') {
+        line_breaks_ = true;
+      } else if (c != ' ' && c != '\t') {
+        return;
+      }
       ++pos_;
     }
   }
@@ -223,6 +252,10 @@ class Scanner {
   // A number as the grammar has it. One that is not a short integer must also
   // convert to a finite double, as the library's parser refuses one that
   // overflows; when the conversion cannot tell, the answer is false.
+  //
+  // The conversion is the library's own (strtod, in the C locale the program
+  // keeps), not std::from_chars: that one brings the whole math library into
+  // the process for a rounding-mode call, and loading it costs every start.
   bool number() {
     const std::size_t start = pos_;
     if (peek() == '-') ++pos_;
@@ -249,23 +282,24 @@ class Scanner {
       while (is_digit(peek())) ++pos_;
     }
     if (plain_integer && integer_digits <= kSafeIntegerDigits) return true;
-    double converted = 0;
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
-    const auto [end, error] = std::from_chars(first, last, converted);
-    return error == std::errc() && end == last && std::isfinite(converted);
+    return converts_to_finite(text_.substr(start, pos_ - start));
   }
 
   std::string_view text_;
   const std::function<void(const RawMember&)>& member_;
   std::size_t pos_ = 0;
+  bool line_breaks_ = false;
 };
 
 }  // namespace
 
-bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member) {
+bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member,
+              ScanFacts* facts) {
   // Outside strings only ASCII is accepted; a NUL byte never is.
-  return Scanner(text, member).document();
+  Scanner scanner(text, member);
+  const bool valid = scanner.document();
+  if (facts != nullptr) facts->line_breaks = scanner.line_breaks();
+  return valid;
 }
 
 }  // namespace quorvel::json

@@ -22,10 +22,21 @@ struct RawMember {
   std::string_view value;  // the whole value, from its first byte to its last
 };
 
+// What the scan saw on its way, for callers that would otherwise walk the
+// text again.
+struct ScanFacts {
+  // A raw CR or LF (only ever white space between tokens in a document the
+  // scan accepts; a string holds them escaped). Meaningful when the scan
+  // answered true.
+  bool line_breaks = false;
+};
+
 // True when `text` is certainly one document read_events accepts. `member` is
 // called for each member of the top-level object in document order (duplicates
 // included), none when the value is not an object; it may be called for a
-// document that then turns out false.
-bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member);
+// document that then turns out false. `facts`, when given, receives what the
+// scan saw.
+bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>& member,
+              ScanFacts* facts = nullptr);
 
 }  // namespace quorvel::json

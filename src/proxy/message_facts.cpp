@@ -141,7 +141,7 @@ std::optional<MessageFacts> quick_inspect(std::string_view text,
                                           std::string_view* params_text = nullptr) {
   MessageFacts message;
   bool read = true;
-  const bool valid = json::scan_raw(text, [&](const json::RawMember& member) {
+  const auto on_member = [&](const json::RawMember& member) {
     const auto name = member_name(member.name);
     if (!name) {
       read = false;
@@ -160,8 +160,11 @@ std::optional<MessageFacts> quick_inspect(std::string_view text,
       message.has_method = true;
       message.is_initialize = is_string_value(member.value, "initialize");
     }
-  });
+  };
+  json::ScanFacts facts;
+  const bool valid = json::scan_raw(text, on_member, &facts);
   if (!valid || !read) return std::nullopt;
+  message.line_breaks = facts.line_breaks;
   return message;
 }
 

@@ -35,6 +35,8 @@ struct MessageFacts {
   // Its top-level `method` is the string "initialize" (the client's first
   // request). A member named twice counts by its later value, `id` included.
   bool is_initialize = false;
+  // The text may hold a raw CR or LF (false only when the scan saw none).
+  bool line_breaks = true;
 
   // A request the sender waits an answer for: a method and an id that is not
   // null. (A message with an id and no method is a reply.)

@@ -214,7 +214,7 @@ void ReplySink::relay(std::span<char> bytes) {
   // Standard output carries only whole JSON-RPC messages, one per line.
   auto inspected = read_message(text);
   if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
-  flatten_line_breaks(bytes);
+  if (inspected->line_breaks) flatten_line_breaks(bytes);
   if (message_ != nullptr && message_->cancelled()) return;
   if (message_ != nullptr && message_->facts.is_initialize) {
     // The version goes back in a header of every later POST: a value that

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/utf8.h"
+#include "core/json/raw_scan.h"
 #include "src/proxy/event_stream.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -57,6 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!event.empty());
     FUZZ_CHECK(event.size() <= limit);
     FUZZ_CHECK(quorvel::utf8::is_valid(event));
+    // An event's data is relayed as one line: the scan must see every line
+    // break that joins its data lines, or the relay would skip flattening.
+    quorvel::json::ScanFacts scanned;
+    if (quorvel::json::scan_raw(
+            event, [](const quorvel::json::RawMember&) {}, &scanned)) {
+      FUZZ_CHECK(scanned.line_breaks == (event.find_first_of("\r\n") != std::string::npos));
+    }
   }
   return 0;
 }

@@ -27,9 +27,14 @@ struct FileClose {
 
 void check_line(const std::string& line) {
   if (quorvel::utf8::is_blank(line)) return;
-  // The copy-free scan never vouches for a line the event reader refuses.
-  if (quorvel::json::scan_raw(line, [](const quorvel::json::RawMember&) {})) {
+  // The copy-free scan never vouches for a line the event reader refuses, and
+  // says whether the line holds a raw CR or LF (the relay's line-break pass
+  // is skipped on its word).
+  quorvel::json::ScanFacts scanned;
+  if (quorvel::json::scan_raw(
+          line, [](const quorvel::json::RawMember&) {}, &scanned)) {
     FUZZ_CHECK(quorvel::json::parse(line).ok());
+    FUZZ_CHECK(scanned.line_breaks == (line.find_first_of("\r\n") != std::string::npos));
   }
   const auto facts = quorvel::proxy::read_message(line);
   if (!facts) {

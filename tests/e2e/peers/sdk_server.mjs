@@ -3,7 +3,7 @@
 // streams by default, or JSON bodies with `jsonResponse`.
 //
 // Used in-process by the suites (startSdkServer) and as a child process by the
-// benchmark: `node sdk_server.mjs --token T [--json]` prints "listening <url>".
+// benchmark: `node sdk_server.mjs --token T [--json] [--backlog N]` prints "listening <url>".
 import http from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { pathToFileURL } from 'node:url';
@@ -73,7 +73,7 @@ function readBody(req) {
 
 // Starts the server on 127.0.0.1 (port 0: a free one). `token` is the only
 // bearer token accepted; anything else gets 401.
-export async function startSdkServer({ token, jsonResponse = false, port = 0 } = {}) {
+export async function startSdkServer({ token, jsonResponse = false, port = 0, backlog } = {}) {
   const sessions = new Map(); // session id -> { server, transport }
   const log = []; // { method, sessionId, authorized, status } per HTTP request
   const streamWaiters = [];
@@ -140,7 +140,7 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0 } =
       }
     }
   });
-  const listening = await listenOnLoopback(httpServer, port);
+  const listening = await listenOnLoopback(httpServer, port, { backlog });
   const url = `http://127.0.0.1:${listening.port}/mcp`;
 
   return {
@@ -172,7 +172,8 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0 } =
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const args = process.argv.slice(2);
   const token = args[args.indexOf('--token') + 1];
-  const peer = await startSdkServer({ token, jsonResponse: args.includes('--json') });
+  const backlog = args.includes('--backlog') ? Number(args[args.indexOf('--backlog') + 1]) : undefined;
+  const peer = await startSdkServer({ token, jsonResponse: args.includes('--json'), backlog });
   process.stdout.write(`listening ${peer.url}\n`);
   process.on('SIGTERM', () => peer.close().then(() => process.exit(0)));
 }

@@ -34,8 +34,12 @@ TEST(ResolveLocation, RefusesWhatDoesNotResolve) {
 }
 
 TEST(ParseRequestUrl, AcceptsHttpAndHttpsOnly) {
-  EXPECT_TRUE(parse_request_url("http://127.0.0.1:1/x").ok());
-  EXPECT_TRUE(parse_request_url("HTTPS://Example.com/").ok());
+  const Result<RequestUrl> plain = parse_request_url("http://127.0.0.1:1/x");
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->https);
+  const Result<RequestUrl> secure = parse_request_url("HTTPS://Example.com/");
+  ASSERT_TRUE(secure.ok());
+  EXPECT_TRUE(secure->https);
   struct Case {
     const char* url;
     const char* error;
@@ -49,7 +53,7 @@ TEST(ParseRequestUrl, AcceptsHttpAndHttpsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const Result<UrlHandle> parsed = parse_request_url(c.url);
+    const Result<RequestUrl> parsed = parse_request_url(c.url);
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error(), c.error);
   }

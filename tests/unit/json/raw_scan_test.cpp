@@ -160,5 +160,24 @@ TEST(RawScan, HandsOverEachTopLevelMemberAsWritten) {
   EXPECT_TRUE(members.empty()) << "members of an object inside an array are not top-level";
 }
 
+TEST(RawScan, SaysWhetherItMetARawLineBreak) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"a":"b\nc","d":[1,2]})", false},  // escaped in a string: not raw
+      {" {\"a\": 1}\t", false},
+      {"{\"a\":\n1}", true},
+      {"{\"a\":1}\r", true},
+      {"\r\n[1]", true},
+      {"[1,\r2]", true},
+      {std::string(1 << 20, ' ') + "{}\n", true},
+  };
+  for (const auto& [text, line_breaks] : cases) {
+    ScanFacts facts;
+    ASSERT_TRUE(scan_raw(
+        text, [](const RawMember&) {}, &facts))
+        << text;
+    EXPECT_EQ(facts.line_breaks, line_breaks) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::json
