@@ -12,8 +12,9 @@ namespace quorvel::platform {
 
 // Starts the platform's way of opening `url` in the user's default browser
 // (macOS: /usr/bin/open; Linux: /usr/bin/xdg-open, which honours $BROWSER),
-// with `url` as its only argument. True when the opener process was started;
-// what it does afterwards (its exit status included) is not looked at. On
+// with `url` as its only argument. A `url` that is empty or starts with '-'
+// (which the openers would read as an option) is not handed over: false. True when the opener
+// process was started; what it does afterwards (its exit status included) is not looked at. On
 // Linux a session with neither DISPLAY nor WAYLAND_DISPLAY nor BROWSER set has
 // no browser to hand the URL to: nothing is started and the answer is false.
 //
