@@ -12,10 +12,11 @@ namespace quorvel::platform {
 
 // Starts the platform's way of opening `url` in the user's default browser
 // (macOS: /usr/bin/open; Linux: /usr/bin/xdg-open, which honours $BROWSER),
-// with `url` as its only argument. True when the opener process was started;
-// what it does afterwards (its exit status included) is not looked at. On
-// Linux a session with neither DISPLAY nor WAYLAND_DISPLAY nor BROWSER set has
-// no browser to hand the URL to: nothing is started and the answer is false.
+// with `url` as its only argument. A `url` that is empty or starts with '-'
+// (which the openers would read as an option) is not handed over: false.
+// True when the opener process was started; what it does afterwards (its exit
+// status included) is not looked at. On Linux a session with neither DISPLAY nor WAYLAND_DISPLAY
+// nor BROWSER set has no browser to hand the URL to: nothing is started and the answer is false.
 //
 // The opener reads nothing from our standard input (it gets /dev/null) and
 // writes nothing to our standard output (its output goes to our standard

@@ -7,6 +7,9 @@
 namespace quorvel::platform {
 
 bool open_in_browser(std::string_view url) {
+  // open(1) reads an argument starting with '-' as an option; the URL stays
+  // its only argument, so one that looks like an option is not handed over.
+  if (url.empty() || url.front() == '-') return false;
   return detail::spawn_detached("/usr/bin/open", std::string(url));
 }
 

@@ -33,12 +33,27 @@ Result<http::Response> send_auth_request_checked(http::Request request) {
   return response;
 }
 
+std::string without_excerpt(std::string error) {
+  constexpr std::string_view kExcerpt = "; last read: ";
+  const std::size_t start = error.find(kExcerpt);
+  if (start == std::string::npos) return error;
+  const std::size_t position = error.rfind(" at line ");
+  if (position == std::string::npos || position < start) {
+    error.erase(start);
+  } else {
+    error.erase(start, position - start);
+  }
+  return error;
+}
+
 Result<json::Value> read_json_body(const http::Response& response) {
   // The client describes a broken-off body as "<url>: <kind>: <detail>".
   if (!response.body && response.body.error().find(": timeout: ") != std::string::npos) {
     return fail(response.body.error());
   }
-  return response.json();
+  auto value = response.json();
+  if (!value) return fail(without_excerpt(value.error()));
+  return value;
 }
 
 }  // namespace quorvel::auth

@@ -32,7 +32,15 @@ Result<http::Response> send_auth_request(http::Request request);
 Result<http::Response> send_auth_request_checked(http::Request request);
 
 // The body read as JSON: "Failed to read JSON: <reason>", except that a body
-// cut off by the time limit is reported by the time-out's own text.
+// cut off by the time limit is reported by the time-out's own text. The reason
+// never quotes the body (see without_excerpt): the bodies read here are token
+// and registration replies.
 Result<json::Value> read_json_body(const http::Response& response);
+
+// `error`, a JSON reader's description, without the "; last read: '<bytes>'"
+// excerpt of the text read, which may be part of a token:
+// "<words>; last read: '<bytes>' at line L column C" becomes
+// "<words> at line L column C".
+std::string without_excerpt(std::string error);
 
 }  // namespace quorvel::auth

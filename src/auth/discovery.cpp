@@ -6,6 +6,7 @@
 #include "core/http/header_text.h"
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
+#include "src/auth/challenge.h"
 
 namespace quorvel::auth {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 // A JSON-RPC ping with id 0: enough for a protected server to answer 401 with
 // its challenge, harmless to one that is not protected.
 constexpr std::string_view kProbeBody = R"({"jsonrpc":"2.0","id":0,"method":"ping"})";
-constexpr std::string_view kResourceMetadataParameter = "resource_metadata=\"";
 
 // The URL named by the resource_metadata parameter of a 401 challenge to a
 // ping, or none. The body of the answer is never read.
@@ -27,13 +27,8 @@ std::optional<std::string> challenged_metadata_url(const std::string& server_url
   const auto response = send_auth_request(std::move(probe));
   if (!response || response->head.status != 401) return std::nullopt;
   const auto challenge = response->head.header("WWW-Authenticate");
-  if (!challenge || !http::is_visible_header_value(*challenge)) return std::nullopt;
-  const auto start = challenge->find(kResourceMetadataParameter);
-  if (start == std::string::npos) return std::nullopt;
-  const auto value_start = start + kResourceMetadataParameter.size();
-  const auto end = challenge->find('"', value_start);
-  if (end == std::string::npos) return std::nullopt;
-  return challenge->substr(value_start, end - value_start);
+  if (!challenge) return std::nullopt;
+  return resource_metadata_url(*challenge);
 }
 
 std::optional<json::Value> resource_metadata(const std::string& server_url) {

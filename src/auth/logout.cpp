@@ -6,6 +6,7 @@
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/discovery.h"
+#include "src/auth/endpoint_rule.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_refresh.h"
 
@@ -24,6 +25,9 @@ void revoke_tokens(const Tokens& tokens) {
   const auto endpoint = metadata->find("revocation_endpoint");
   if (endpoint == metadata->end() || !endpoint->is_string()) return;
   const auto& url = endpoint->get_ref<const std::string&>();
+  // Tokens are not sent in clear text to another machine; like any other
+  // failed revocation, this one is passed over.
+  if (!is_allowed_endpoint(url)) return;
 
   // Outcomes do not matter: the record is forgotten either way.
   (void)send_auth_request(revocation_request(url, tokens.access_token, tokens.client_id));

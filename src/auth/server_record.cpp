@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/bridge/session/legacy_file.h"
 #include "core/bridge/session/store.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
@@ -54,10 +55,23 @@ Status ServerRecord::save_tokens(const Tokens& tokens) const {
 
 bool ServerRecord::forget() const { return bridge::session::delete_session(data_dir_, server_id_); }
 
+Status ServerRecord::check_storable(const Tokens& tokens) const {
+  // A record the store saves but will not read back counts as no record:
+  // reported as a login, it would be followed by a login at every request.
+  const std::size_t size = write_token_record(tokens).size();
+  if (size <= bridge::session::kMaxRecordFileBytes) return Ok{};
+  return fail("the token record would be " + std::to_string(size) + " bytes, more than the " +
+              std::to_string(bridge::session::kMaxRecordFileBytes) + " the store reads back");
+}
+
 Result<Tokens> ServerRecord::tokens_from_response(const json::Value& response,
                                                   const std::string& token_endpoint,
                                                   const std::string& client_id) const {
-  return auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
+  auto tokens =
+      auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
+  if (!tokens) return tokens;
+  if (auto storable = check_storable(*tokens); !storable) return fail(storable.error());
+  return tokens;
 }
 
 }  // namespace quorvel::auth

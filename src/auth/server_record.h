@@ -58,8 +58,14 @@ class ServerRecord {
   // was one. Never fails.
   bool forget() const;
 
+  // Ok when the store can give `tokens` back once saved; otherwise the error
+  // "the token record would be <n> bytes, more than the <limit> the store
+  // reads back".
+  Status check_storable(const Tokens& tokens) const;
+
   // A record for this server (its URL as the resource) from a token
-  // endpoint's reply, issued now (not saved); see token_record.h.
+  // endpoint's reply, issued now (not saved); see token_record.h. A record
+  // that check_storable refuses is refused with its error.
   Result<Tokens> tokens_from_response(const json::Value& response,
                                       const std::string& token_endpoint,
                                       const std::string& client_id) const;

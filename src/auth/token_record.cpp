@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/http/header_text.h"
 #include "core/json/event_reader.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -174,11 +175,17 @@ Result<Tokens> tokens_from_response(const json::Value& response, const std::stri
                                     const std::string& client_id, const std::string& resource,
                                     std::uint64_t now) {
   const json::Value* access_token = json::member(response, "access_token");
+  // The reply is never shown: it holds the tokens.
   if (access_token == nullptr || !access_token->is_string()) {
-    return fail("no access_token in token response: " + json::write_compact(response));
+    return fail("no access_token in token response");
   }
   Tokens tokens;
   tokens.access_token = access_token->get<std::string>();
+  // The token is sent back in every request's Authorization header; one that
+  // cannot be would fail every request after a login reported as done.
+  if (tokens.access_token.empty() || !http::is_visible_header_value(tokens.access_token)) {
+    return fail(std::string(kUnusableAccessToken));
+  }
   if (const json::Value* refresh = json::member(response, "refresh_token");
       refresh != nullptr && refresh->is_string()) {
     tokens.refresh_token = refresh->get<std::string>();

@@ -18,6 +18,9 @@
 
 namespace quorvel::auth {
 
+inline constexpr std::string_view kUnusableAccessToken =
+    "the access_token in the token response cannot be sent in an HTTP header";
+
 std::string write_token_record(const Tokens& tokens);
 
 // The record in `text`, or none when the text breaks any rule: not one JSON
@@ -32,8 +35,10 @@ std::optional<Tokens> read_token_record(std::string_view text);
 // access_token (required, a string), refresh_token when it is a string,
 // expires_at from an "expires_in" that is a non-negative integer (see
 // expires_at_for), and the three given strings. Anything else in the reply is
-// ignored. The error, for a reply without a string access_token, is "no
-// access_token in token response: " followed by the reply as compact JSON.
+// ignored. The errors name the fault, never the reply (it holds the tokens):
+// "no access_token in token response" when there is no string access_token,
+// kUnusableAccessToken when it is empty or holds anything but tabs, spaces and
+// visible ASCII (it could not be sent in a header).
 Result<Tokens> tokens_from_response(const json::Value& response, const std::string& token_endpoint,
                                     const std::string& client_id, const std::string& resource,
                                     std::uint64_t now);

@@ -4,6 +4,7 @@
 
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
+#include "src/auth/endpoint_rule.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_expiry.h"
 
@@ -19,13 +20,23 @@ http::Request refresh_request(const Tokens& tokens) {
 }
 
 Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) {
+  // A record stored by an older version may name any endpoint; the refresh
+  // token is not sent in clear text to another machine.
+  if (auto checked = check_endpoint("token_endpoint", tokens.token_endpoint); !checked) {
+    return fail(checked.error());
+  }
   auto response = send_auth_request_checked(refresh_request(tokens));
   if (!response) return fail(response.error());
   auto reply = read_json_body(*response);
   if (!reply) return fail(reply.error());
   auto refreshed = record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
   if (!refreshed) return refreshed;
-  if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
+  if (!refreshed->refresh_token) {
+    refreshed->refresh_token = tokens.refresh_token;
+    if (auto storable = record.check_storable(*refreshed); !storable) {
+      return fail(storable.error());
+    }
+  }
   return refreshed;
 }
 

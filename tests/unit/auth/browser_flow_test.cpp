@@ -16,9 +16,11 @@
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
 #include "core/json/reader.h"
+#include "core/json/writer.h"
 #include "src/auth/callback_listener.h"
 #include "src/auth/pkce.h"
 #include "src/auth/token_expiry.h"
+#include "src/auth/token_record.h"
 #include "src/auth/urlencode.h"
 #include "tests/unit/auth/routed_server.h"
 #include "tests/unit/support/printers.h"
@@ -235,9 +237,12 @@ TEST_F(BrowserFlowTest, RegistrationAnswersThatFailTheRun) {
   } cases[] = {
       {http_response(400, R"({"error":"invalid_client_metadata"})"),
        "client registration failed: " + as.url("/register") + ": HTTP status 400"},
-      {http_response(201, R"({"client_id":123,"b":[true]})"),
-       R"(no client_id in registration response: {"b":[true],"client_id":123})"},
-      {http_response(201, R"([])"), "no client_id in registration response: []"},
+      // The answer is never shown: it may hold a secret.
+      {http_response(201, R"({"client_id":123,"client_secret":"reg-secret"})"),
+       "no client_id in registration response"},
+      {http_response(201, R"({"registration_access_token":"reg-secret"})"),
+       "no client_id in registration response"},
+      {http_response(201, R"([])"), "no client_id in registration response"},
   };
   for (const auto& c : cases) {
     as.route("/register", c.response);
@@ -248,6 +253,12 @@ TEST_F(BrowserFlowTest, RegistrationAnswersThatFailTheRun) {
   as.route("/register", http_response(201, "<html>", "text/html"));
   FakeBrowser browser(approve);
   EXPECT_TRUE(run(browser).error().starts_with("Failed to read JSON: "));
+  // A broken answer is described without quoting it.
+  as.route("/register", http_response(201, "{\"client_secret\":\"reg-secret\x01\"}"));
+  FakeBrowser broken(approve);
+  const std::string error = run(broken).error();
+  EXPECT_TRUE(error.starts_with("Failed to read JSON: ")) << error;
+  EXPECT_EQ(error.find("reg-secret"), std::string::npos) << error;
 }
 
 TEST_F(BrowserFlowTest, TokenEndpointFailuresFailTheRunAndSaveNothing) {
@@ -259,8 +270,21 @@ TEST_F(BrowserFlowTest, TokenEndpointFailuresFailTheRunAndSaveNothing) {
        "token exchange failed: " + as.url("/token") + ": HTTP status 400"},
       {http_response(200, "no json", "text/plain"),
        "token exchange returned invalid JSON: Failed to read JSON: "},
-      {http_response(200, R"({"error":"x"})"),
-       R"(no access_token in token response: {"error":"x"})"},
+      {http_response(200, R"({"error":"x","refresh_token":"rt-secret"})"),
+       "no access_token in token response"},
+      // Broken JSON is described without an excerpt of the reply.
+      {http_response(200, "{\"refresh_token\":\"rt-secret\",\"access_token\":\"at-secret\x01\"}"),
+       "token exchange returned invalid JSON: Failed to read JSON: "},
+      {http_response(200, "{\"access_token\":\"at-secret\" \"refresh_token\":\"rt-secret\"}"),
+       "token exchange returned invalid JSON: Failed to read JSON: "},
+      // A token that could not be sent in a header is not stored.
+      {http_response(200,
+                     R"({"access_token":"at-secret\r\nX-Evil: 1","refresh_token":"rt-secret"})"),
+       std::string(kUnusableAccessToken)},
+      // Nor a record the store would not give back.
+      {http_response(200, R"({"access_token":"at-secret","refresh_token":")" +
+                              std::string(300 * 1024, 'r') + "\"}"),
+       "the token record would be "},
   };
   for (const auto& c : cases) {
     as.route("/token", c.response);
@@ -269,6 +293,9 @@ TEST_F(BrowserFlowTest, TokenEndpointFailuresFailTheRunAndSaveNothing) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with(c.error_prefix)) << result.error();
     EXPECT_EQ(result.error().find("invalid_grant"), std::string::npos);
+    for (const char* secret : {"at-secret", "rt-secret", "last read"}) {
+      EXPECT_EQ(result.error().find(secret), std::string::npos) << result.error();
+    }
     EXPECT_FALSE(ServerRecord(paths, "srv", server_url).load_tokens().has_value());
   }
 }
@@ -313,6 +340,49 @@ TEST(AuthorizationUrl, AppendsToAnEndpointQueryWithAnAmpersand) {
             "https://as.test/authorize?response_type=code&client_id=c%20id&redirect_uri="
             "http%3A%2F%2F127.0.0.1%3A1%2Fcallback&state=s&code_challenge=ch&code_challenge_method="
             "S256&resource=https%3A%2F%2Fm%2Fx");
+}
+
+}  // namespace
+}  // namespace quorvel::auth
+
+namespace quorvel::auth {
+namespace {
+
+// Every endpoint of the login is judged before anything is opened, printed or
+// sent: the browser gets only web pages, and nothing secret goes in clear
+// text to another machine.
+TEST_F(BrowserFlowTest, EndpointsThatAreNotWebPagesOrInClearTextElsewhereEndTheRunFirst) {
+  const struct {
+    std::string authorize;
+    std::string token;
+    std::string registration;
+    std::string error;
+  } cases[] = {
+      {"file:///etc/passwd#", as.url("/token"), as.url("/register"),
+       R"(refusing the authorization_endpoint "file:///etc/passwd#": only https, or http to this machine, may be used)"},
+      {"javascript:alert(1)//", as.url("/token"), as.url("/register"),
+       R"(refusing the authorization_endpoint "javascript:alert(1)//": only https, or http to this machine, may be used)"},
+      {"http://as.example/authorize\x1b]8;;", as.url("/token"), as.url("/register"),
+       R"(refusing the authorization_endpoint "http://as.example/authorize\u001b]8;;": only https, or http to this machine, may be used)"},
+      {as.url("/authorize"), "http://as.example/token", as.url("/register"),
+       R"(refusing the token_endpoint "http://as.example/token": only https, or http to this machine, may be used)"},
+      {as.url("/authorize"), as.url("/token"), "http://as.example/register",
+       R"(refusing the registration_endpoint "http://as.example/register": only https, or http to this machine, may be used)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    as.route("/.well-known/oauth-authorization-server",
+             http_response(
+                 200, json::write_compact(json::Value{{"authorization_endpoint", c.authorize},
+                                                      {"token_endpoint", c.token},
+                                                      {"registration_endpoint", c.registration}})));
+    FakeBrowser browser(approve);
+    EXPECT_EQ(run(browser).error(), c.error);
+    EXPECT_TRUE(browser.urls.empty());
+    EXPECT_EQ(stderr_text, "");
+    EXPECT_EQ(request_to("POST /register"), "");
+    EXPECT_EQ(request_to("POST /token"), "");
+  }
 }
 
 }  // namespace

@@ -121,6 +121,23 @@ TEST_F(LogoutTest, RevokesWhatItCanThenForgetsEverything) {
   }
 }
 
+// Tokens are not sent in clear text to another machine: such a revocation
+// endpoint is passed over like a failed revocation. (0.0.0.0 reaches the
+// local test server, so a revocation that went out would be seen.)
+TEST_F(LogoutTest, NoTokenGoesInClearTextToAnotherMachine) {
+  ScriptedServer* self = nullptr;
+  ScriptedServer server([&](Connection& connection, int index) {
+    const std::string revoke = "http://0.0.0.0:" + std::to_string(self->port()) + "/revoke";
+    authorization_server(R"(,"revocation_endpoint":")" + revoke + "\"", 200)(connection, index);
+  });
+  self = &server;
+  store(record(0, server.url("/token")));
+  EXPECT_TRUE(session.logout());
+  EXPECT_EQ(lines_of(server.requests()),
+            std::vector<std::string>{"GET /.well-known/oauth-authorization-server HTTP/1.1"});
+  EXPECT_EQ(session.record().load_tokens(), std::nullopt);
+}
+
 TEST_F(LogoutTest, NothingStoredMeansNoRequestAndFalse) {
   std::filesystem::create_directories(session.record().auth_dir());
   std::ofstream(session.record().login_lock_file()) << "1";

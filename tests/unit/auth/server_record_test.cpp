@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/file_io.h"
+#include "core/bridge/session/legacy_file.h"
 #include "core/json/reader.h"
 #include "src/auth/token_record.h"
 #include "tests/unit/auth/session_fixture.h"
@@ -86,6 +87,29 @@ TEST_F(ServerRecordTest, RecordsFromRepliesAreForThisServerAndStartNow) {
   ASSERT_TRUE(tokens->expires_at.has_value());
   EXPECT_GE(*tokens->expires_at, before + 570);
   EXPECT_LE(*tokens->expires_at, after + 570);
+}
+
+// A record the store would not read back is never made: it would be reported
+// as a login and then count as no record at every request.
+TEST_F(ServerRecordTest, ARecordIsMadeFromAReplyOnlyWhenTheStoreReadsItBack) {
+  const std::size_t limit = bridge::session::kMaxRecordFileBytes;
+  const std::size_t frame =
+      write_token_record(Tokens{"", std::nullopt, std::nullopt, "t", "c", kServerUrl}).size();
+
+  const json::Value largest = {{"access_token", std::string(limit - frame, 'a')}};
+  const auto tokens = server.tokens_from_response(largest, "t", "c");
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  ASSERT_EQ(write_token_record(*tokens).size(), limit);
+  ASSERT_TRUE(server.save_tokens(*tokens).ok());
+  EXPECT_EQ(server.load_tokens(), *tokens);
+
+  // The refresh token counts too: null (4 bytes) becomes "" (2) plus 3.
+  const json::Value larger = {{"access_token", std::string(limit - frame, 'a')},
+                              {"refresh_token", "rrr"}};
+  const auto refused = server.tokens_from_response(larger, "t", "c");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the token record would be " + std::to_string(limit + 1) +
+                                 " bytes, more than the 262144 the store reads back");
 }
 
 }  // namespace

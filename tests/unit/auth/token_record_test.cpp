@@ -187,20 +187,28 @@ TEST(TokensFromResponse, LifetimeOfAValueBuiltInCodeCountsToo) {
   EXPECT_EQ(tokens->expires_at, 670u);
 }
 
-TEST(TokensFromResponse, ReplyWithoutAStringAccessTokenIsAnError) {
+// The errors name what is wrong and never show the reply: it holds tokens.
+TEST(TokensFromResponse, ReplyWithoutAUsableAccessTokenIsAnErrorThatShowsNoReply) {
+  const std::string unusable(kUnusableAccessToken);
   struct {
-    const char* reply;
-    const char* error;
+    std::string reply;
+    std::string error;
   } cases[] = {
-      {R"({"error_description":"bad code","error":"invalid_grant"})",
-       R"(no access_token in token response: {"error":"invalid_grant","error_description":"bad code"})"},
-      {R"({"access_token":12345, "expires_in":600})",
-       R"(no access_token in token response: {"access_token":12345,"expires_in":600})"},
-      {R"({"access_token":null})", R"(no access_token in token response: {"access_token":null})"},
-      {R"(["access_token"])", R"(no access_token in token response: ["access_token"])"},
-      {R"("access_token")", R"(no access_token in token response: "access_token")"},
-      {"{\"z\":\"\xc3\xa9\",\"a\":{\"c\":1,\"b\":2}}",
-       "no access_token in token response: {\"a\":{\"b\":2,\"c\":1},\"z\":\"\xc3\xa9\"}"},
+      {R"({"error_description":"bad code","error":"invalid_grant","refresh_token":"rt-secret"})",
+       "no access_token in token response"},
+      {R"({"access_token":12345, "expires_in":600})", "no access_token in token response"},
+      {R"({"access_token":null})", "no access_token in token response"},
+      {R"(["access_token"])", "no access_token in token response"},
+      {R"("access_token")", "no access_token in token response"},
+      {"{\"z\":\"\xc3\xa9\",\"a\":{\"c\":1,\"b\":2}}", "no access_token in token response"},
+      // Tokens that cannot be sent in the Authorization header.
+      {R"({"access_token":"","refresh_token":"rt-secret"})", unusable},
+      {R"({"access_token":"at-secret\r\nX-Injected: 1","refresh_token":"rt-secret"})", unusable},
+      {R"({"access_token":"at-secret\n","refresh_token":"rt-secret"})", unusable},
+      {R"({"access_token":"at-secret\u0000","refresh_token":"rt-secret"})", unusable},
+      {R"({"access_token":"at-secret\u007f"})", unusable},
+      {R"({"access_token":"at-secret\u001b[2J"})", unusable},
+      {R"({"access_token":"at-secr\u00e9t"})", unusable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -210,6 +218,13 @@ TEST(TokensFromResponse, ReplyWithoutAStringAccessTokenIsAnError) {
     ASSERT_FALSE(tokens.ok());
     EXPECT_EQ(tokens.error(), c.error);
   }
+  // Tabs, spaces and every visible ASCII character can be sent.
+  std::string visible = "\t ";
+  for (char c = '!'; c <= '~'; ++c) visible += c;
+  const auto tokens =
+      tokens_from_response(json::Value{{"access_token", visible}}, "t", "c", "r", 0);
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  EXPECT_EQ(tokens->access_token, visible);
 }
 
 TEST(TokenExpiry, UsableWhileMoreThanSixtySecondsAreLeft) {

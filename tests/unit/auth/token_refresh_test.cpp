@@ -87,6 +87,13 @@ TEST_F(TokenRefreshTest, WhetherAndHowTheStoredRecordIsRefreshed) {
       {"refresh reply not JSON", 0, true, json_reply("<html>"), std::nullopt, 1, "refresh-1"},
       {"refresh reply without an access token", 0, true,
        json_reply(R"({"refresh_token":"refresh-2"})"), std::nullopt, 1, "refresh-1"},
+      // Tokens the bridge could not use are not stored.
+      {"refresh reply with a token that cannot be sent in a header", 0, true,
+       json_reply(R"({"access_token":"new\r\nX: 1","refresh_token":"refresh-2"})"), std::nullopt, 1,
+       "refresh-1"},
+      {"refresh reply too large to be read back", 0, true,
+       json_reply(R"({"access_token":")" + std::string(256 * 1024, 'a') + "\"}"), std::nullopt, 1,
+       "refresh-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +142,20 @@ TEST_F(TokenRefreshTest, ARefreshThatCannotBeSavedIsAnErrorAndNotUsed) {
   const auto token = session.access_token(false);
   ASSERT_FALSE(token.ok());
   EXPECT_EQ(token.error(), system_error_text(EISDIR));
+}
+
+// A record from an older version may name a token endpoint on another
+// machine in clear text: the refresh token is not sent there. (0.0.0.0 reaches
+// the local test server, so a refresh that went out would be seen.)
+TEST_F(TokenRefreshTest, NoRefreshTokenGoesInClearTextToAnotherMachine) {
+  ScriptedServer server(ScriptedServer::answering({kRefreshed}));
+  const Tokens stored = record(0, "http://0.0.0.0:" + std::to_string(server.port()) + "/token");
+  store(stored);
+  const auto token = session.access_token(false);
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), kNotAuthorized);
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(session.record().load_tokens(), stored);
 }
 
 TEST_F(TokenRefreshTest, ReauthorizeMarksTheRecordAndRefreshes) {
