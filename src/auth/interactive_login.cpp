@@ -30,6 +30,7 @@ Result<Tokens> wait_for_other_login(const ServerRecord& record,
 
 Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions& options,
                                  std::chrono::milliseconds wait_limit) {
+  if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   std::error_code error;
   std::filesystem::create_directories(record.auth_dir(), error);
   if (error) return fail(error.message());

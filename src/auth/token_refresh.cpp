@@ -30,6 +30,7 @@ Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) 
 }
 
 Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record, ExpiryMark mark) {
+  if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   auto lock = RefreshLock::acquire(record.refresh_lock_file(), kRefreshLockWait);
   if (lock && !*lock) {
     return fail("timed out waiting for the token refresh running in another process");

@@ -65,9 +65,7 @@ Status save(const std::filesystem::path& data_dir, std::string_view server_id,
     if (file_usable) (void)remove_file(legacy_path(data_dir, server_id));
     return Ok{};
   }
-  if (!file_usable) {
-    return fail("server id `" + std::string(server_id) + "` cannot be used as a file name");
-  }
+  if (auto usable = check_file_name(server_id); !usable) return usable;
   std::error_code error;
   // Created with mode 0777 before the process's file-creation mask.
   std::filesystem::create_directories(auth_dir(data_dir), error);
