@@ -87,11 +87,26 @@ TEST_F(RefreshLockTest, AWaiterOnARemovedFileStartsOverOnTheNewOne) {
   EXPECT_FALSE(free_now());
 }
 
-TEST_F(RefreshLockTest, ALockThatCannotExistIsAnError) {
-  std::filesystem::create_directories(file);  // a directory in its place
-  auto lock = RefreshLock::acquire(file, kShortWait);
-  ASSERT_FALSE(lock.ok());
-  EXPECT_EQ(lock.error(), "Is a directory");
+// Without a usable file the threads of this process still exclude each
+// other, and removing the "file" of such a lock touches nothing.
+TEST_F(RefreshLockTest, ALockThatCannotExistFallsBackToAProcessWideLock) {
+  std::filesystem::create_directories(file / "x");  // a directory in its place
+  auto first = RefreshLock::acquire(file, kShortWait);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->has_value());
+  auto second =
+      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kShortWait); });
+  auto refused = second.get();
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused->has_value());
+  (*first)->remove_file();
+  EXPECT_TRUE(std::filesystem::is_directory(file / "x"));
+  first->reset();
+  auto third =
+      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kShortWait); });
+  auto taken = third.get();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_TRUE(taken->has_value());
 }
 
 // A child started while the lock is held (a browser, say) must not keep it
