@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,37 @@ TEST_F(TokenRefreshTest, ConcurrentCallersShareOneRefresh) {
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(session.record().load_tokens()->refresh_token, "refresh-2");
   }
+}
+
+// The lock is let go only after the new record is saved: a contender that
+// waited on it while the first refresh was held up finds the new record and
+// sends nothing.
+TEST_F(TokenRefreshTest, TheNextHolderOfTheLockFindsTheNewRecordStored) {
+  std::promise<void> contender_waiting;
+  auto waiting = contender_waiting.get_future().share();
+  ScriptedServer server([waiting](Connection& connection, int) {
+    connection.read_request();
+    waiting.wait();
+    connection.write(
+        json_reply(R"({"access_token":"new","refresh_token":"refresh-2","expires_in":600})"));
+  });
+  store(record(0, server.url("/token")));
+  auto first = std::async(std::launch::async, [&] { return session.access_token(false); });
+  // The first holds the lock once its request has arrived.
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = std::async(std::launch::async, [&] { return session.access_token(false); });
+  // The contender has read the expired record and waits on the lock; the
+  // reply is held until then (a later arrival would prove nothing, and
+  // cannot make the test fail).
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+  contender_waiting.set_value();
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(*a, "new");
+  EXPECT_EQ(*b, "new");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A refused refresh token is dropped under the lock: of a burst of callers,
