@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -85,6 +87,29 @@ TEST_F(RefreshLockTest, AWaiterOnARemovedFileStartsOverOnTheNewOne) {
   ASSERT_TRUE(got.ok()) << got.error();
   ASSERT_TRUE(got->has_value());
   EXPECT_FALSE(free_now());
+}
+
+// The waiter got the old file's flock only after it was replaced by a new
+// file, now locked by someone else: it must start over on the new file and
+// wait for that holder, not take itself for the holder.
+TEST_F(RefreshLockTest, AWaiterOnAReplacedFileWaitsForTheNewFilesHolder) {
+  auto holder = RefreshLock::acquire(file, kShortWait);
+  ASSERT_TRUE(holder.ok() && holder->has_value());
+  auto waiter = std::async(std::launch::async,
+                           [&] { return RefreshLock::acquire(file, std::chrono::seconds(30)); });
+  EXPECT_EQ(waiter.wait_for(kShortWait), std::future_status::timeout);
+  // Another contender replaces the file and locks the new one.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  const int replaced = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(replaced, 0);
+  ASSERT_EQ(::flock(replaced, LOCK_EX | LOCK_NB), 0);
+  holder->reset();  // the old file's lock is free now
+  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+  ::close(replaced);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(got->has_value());
 }
 
 // Without a usable file the threads of this process still exclude each
