@@ -72,9 +72,12 @@ int run(const std::vector<std::string>& arguments) {
       report_error("authorized `" + id + "`");
       return kExitSuccess;
     }
-    case Command::logout:
-      report_error(session.logout() ? "logged out of `" + id + "`" : "`" + id + "` had no session");
+    case Command::logout: {
+      const auto deleted = session.logout();
+      if (!deleted) fail_with(deleted.error());
+      report_error(*deleted ? "logged out of `" + id + "`" : "`" + id + "` had no session");
       return kExitSuccess;
+    }
     case Command::status: {
       const auto tokens = session.record().read_tokens();
       if (!tokens) fail_with(tokens.error());

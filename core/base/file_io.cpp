@@ -69,10 +69,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
-                                                     std::size_t max_bytes) {
+                                                     std::size_t max_bytes, FinalLink link) {
   // Non-blocking, so that opening a FIFO returns at once instead of waiting
   // for a writer; no controlling terminal from a terminal device either.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int no_follow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(system_error_text(errno));

@@ -44,7 +44,7 @@ Result<Tokens> AuthSession::interactive_login(const LoginOptions& options) const
   return auth::interactive_login(record_, options);
 }
 
-bool AuthSession::logout() const { return auth::logout(record_); }
+Result<bool> AuthSession::logout() const { return auth::logout(record_); }
 
 Result<std::string> AuthSession::login_or_refuse(bool interactive) const {
   if (!interactive) {

@@ -50,8 +50,9 @@ class AuthSession {
   Result<Tokens> interactive_login(const LoginOptions& options = {}) const;
 
   // Revokes what can be revoked and forgets the stored record; true when a
-  // stored session was found and deleted. Never fails (see logout.h).
-  bool logout() const;
+  // stored session was found and deleted. Fails only for a server id that
+  // cannot name files (see logout.h).
+  Result<bool> logout() const;
 
  private:
   // A token from interactive_login() when `interactive`, else the error that

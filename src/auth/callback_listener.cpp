@@ -3,12 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,8 +20,12 @@ namespace {
 
 constexpr std::chrono::milliseconds kAcceptPause{100};
 // A browser's request line arrives at once; a connection that sends nothing
-// must not hold up the wait for long.
-constexpr time_t kReadTimeoutSeconds = 5;
+// is answered "Not found" and closed after this long. Connections are watched
+// together, so one that stays silent delays no other.
+constexpr std::chrono::seconds kConnectionBudget{5};
+// At most this many connections are watched at once; the oldest goes first
+// when more arrive.
+constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kReadBytes = 4096;
 
 constexpr std::string_view kNotFound = "Not found";
@@ -42,33 +45,33 @@ std::optional<std::string_view> request_target(std::string_view text) {
   }
 }
 
-// Reads the one request of a connection and answers it. Returns the verdict
-// when the request carried the expected state.
-std::optional<CallbackVerdict> serve_connection(const UniqueFd& connection,
-                                                std::string_view expected_state) {
-  timeval timeout{};
-  timeout.tv_sec = kReadTimeoutSeconds;
-  (void)setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+struct Watched {
+  UniqueFd fd;
+  std::chrono::steady_clock::time_point answer_by;
+};
 
-  std::string bytes(kReadBytes, '\0');
-  ssize_t received = -1;
-  do {
-    received = ::recv(connection.get(), bytes.data(), bytes.size(), 0);
-  } while (received < 0 && errno == EINTR);
-  bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+// Answers the connection with what its first bytes ask; the verdict when they
+// carried the expected state.
+std::optional<CallbackVerdict> answer(const UniqueFd& connection, std::string_view bytes,
+                                      std::string_view expected_state) {
+  RequestOutcome outcome = judge_request(bytes, expected_state);
+  respond(connection.get(), outcome.page.status, outcome.page.message);
+  return std::move(outcome.verdict);
+}
 
-  const std::string text = utf8::decode_lossy(bytes);
-  const auto target = request_target(text);
-  if (!target || !target->starts_with(kCallbackPrefix)) {
-    respond(connection.get(), 404, kNotFound);
-    return std::nullopt;
+// Takes every connection waiting on the listener into `watched`.
+void accept_pending(int listener, std::vector<Watched>& watched) {
+  while (true) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // Reads never wait: poll says when there is something to read.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+      (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    if (watched.size() >= kMaxConnections) watched.erase(watched.begin());
+    watched.push_back(Watched{UniqueFd(fd), std::chrono::steady_clock::now() + kConnectionBudget});
   }
-  CallbackVerdict verdict =
-      judge_callback_query(target->substr(kCallbackPrefix.size()), expected_state);
-  const CallbackPage page = page_for(verdict);
-  respond(connection.get(), page.status, page.message);
-  if (verdict.kind == CallbackVerdict::Kind::state_mismatch) return std::nullopt;
-  return verdict;
 }
 
 }  // namespace
@@ -99,6 +102,21 @@ Result<BoundListener> bind_callback_listener() {
   return BoundListener{std::move(listener), std::move(redirect_uri)};
 }
 
+RequestOutcome judge_request(std::string_view bytes, std::string_view expected_state) {
+  const std::string text = utf8::decode_lossy(bytes);
+  const auto target = request_target(text);
+  if (!target || !target->starts_with(kCallbackPrefix)) {
+    return RequestOutcome{CallbackPage{404, std::string(kNotFound)}, std::nullopt};
+  }
+  CallbackVerdict verdict =
+      judge_callback_query(target->substr(kCallbackPrefix.size()), expected_state);
+  CallbackPage page = page_for(verdict);
+  if (verdict.kind == CallbackVerdict::Kind::state_mismatch) {
+    return RequestOutcome{std::move(page), std::nullopt};
+  }
+  return RequestOutcome{std::move(page), std::move(verdict)};
+}
+
 Result<std::string> wait_for_callback(const CallbackListener& listener,
                                       std::string_view expected_state,
                                       std::chrono::steady_clock::time_point deadline,
@@ -107,35 +125,55 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return fail(system_error_text(errno));
   }
+  std::vector<Watched> watched;
+  std::vector<pollfd> polled;
+  std::string bytes;
   while (true) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("timed out waiting for the browser authorization");
-    }
-    const int fd = ::accept(listener.fd(), nullptr, nullptr);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (other == nullptr) {
-          std::this_thread::sleep_for(kAcceptPause);
-          continue;
-        }
-        auto verdict = other->wait(kAcceptPause, expected_state);
-        if (!verdict) continue;
-        if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
-        return fail("authorization failed: " + verdict->value);
-      }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return fail("timed out waiting for the browser authorization");
+    // Silent connections past their budget get "Not found", as a request
+    // that says nothing.
+    std::erase_if(watched, [&](const Watched& connection) {
+      if (now < connection.answer_by) return false;
+      (void)answer(connection.fd, {}, expected_state);
+      return true;
+    });
+
+    polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
+    for (const Watched& connection : watched)
+      polled.push_back(pollfd{connection.fd.get(), POLLIN, 0});
+    // With another source of the redirect, it does the waiting.
+    const int wait_ms = other == nullptr ? static_cast<int>(kAcceptPause.count()) : 0;
+    const int ready = ::poll(polled.data(), polled.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) {
       return fail("callback listener failed: " + system_error_text(errno));
     }
-    const UniqueFd connection(fd);
-    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    // On BSD systems an accepted socket inherits O_NONBLOCK from the
-    // listener; its one read relies on the read time-out instead.
-    if (const int connection_flags = ::fcntl(fd, F_GETFL); connection_flags >= 0) {
-      (void)::fcntl(fd, F_SETFL, connection_flags & ~O_NONBLOCK);
+    if (ready <= 0 && other != nullptr) {
+      auto verdict = other->wait(kAcceptPause, expected_state);
+      if (!verdict) continue;
+      if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+      return fail("authorization failed: " + verdict->value);
     }
-    auto verdict = serve_connection(connection, expected_state);
-    if (!verdict) continue;
-    if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
-    return fail("authorization failed: " + verdict->value);
+    if (ready <= 0) continue;
+
+    // Connections first: the listener's news only adds to them.
+    std::vector<std::size_t> done;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (polled[i + 1].revents == 0) continue;
+      bytes.assign(kReadBytes, '\0');
+      const ssize_t received = ::recv(watched[i].fd.get(), bytes.data(), bytes.size(), 0);
+      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+      done.push_back(i);
+      auto verdict = answer(watched[i].fd, bytes, expected_state);
+      if (!verdict) continue;
+      if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+      return fail("authorization failed: " + verdict->value);
+    }
+    for (auto at = done.rbegin(); at != done.rend(); ++at) {
+      watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+    if (polled[0].revents != 0) accept_pending(listener.fd(), watched);
   }
 }
 

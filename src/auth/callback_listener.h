@@ -2,15 +2,18 @@
 // redirect at the end of an authorization. What a redirect means and the page
 // it gets are callback_rules.h's.
 //
-// Connections are served strictly one at a time on the calling thread: each
-// is read once (at most 4096 bytes, 5 s read limit), answered with a short
-// HTML page and closed. Stray requests get 404, a wrong or missing state 400,
+// Connections are served on the calling thread, all watched at once, so that
+// idle or slow ones delay nobody: each is read once, when its first bytes
+// arrive (at most 4096 bytes), answered with a short HTML page and closed; one
+// that sends nothing for 5 s gets "Not found". At most 64 are watched; more
+// push out the oldest. Stray requests get 404, a wrong or missing state 400,
 // and the wait goes on until a request with the right state arrives or the
 // deadline passes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +42,16 @@ struct BoundListener {
   CallbackListener listener;
   std::string redirect_uri;  // "http://127.0.0.1:<port>/callback"
 };
+
+// What the first bytes of a connection (`bytes`, as read) ask, for a login
+// waiting with `expected_state`: the page to answer with, and the verdict when
+// they carried that state. A request whose target is not "/callback?…" gets
+// 404 "Not found".
+struct RequestOutcome {
+  CallbackPage page;
+  std::optional<CallbackVerdict> verdict;
+};
+RequestOutcome judge_request(std::string_view bytes, std::string_view expected_state);
 
 // Binds 127.0.0.1 port 0. Fails with "cannot bind callback: <os text>", or the
 // bare operating-system text when the bound port cannot be read.

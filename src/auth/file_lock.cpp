@@ -47,8 +47,9 @@ std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
 bool lock_is_stale(const std::filesystem::path& path, std::filesystem::file_time_type now) {
   // The holder: readable text naming a live process.
   bool holder_gone = true;
-  if (const auto text = read_whole_file(path); text && utf8::is_valid(*text)) {
-    if (const auto pid = parse_lock_pid(*text)) holder_gone = !platform::process_alive(*pid);
+  if (const auto text = read_regular_file(path, kMaxLockFileBytes, FinalLink::refuse);
+      text && *text && utf8::is_valid(**text)) {
+    if (const auto pid = parse_lock_pid(**text)) holder_gone = !platform::process_alive(*pid);
   }
   // The age is judged whatever the holder test found.
   std::error_code error;

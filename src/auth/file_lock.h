@@ -7,10 +7,14 @@
 // A lock is stale, and is removed and taken over, when its text is not a
 // decimal process id (optionally "+"-signed, white space around it ignored, at
 // most 4294967295), when that process is gone, when its age cannot be read, or
-// when it is more than 300 s old.
+// when it is more than 300 s old. The text is read the way the token record
+// is: without waiting, from a regular file of at most kMaxLockFileBytes, the
+// lock path itself never followed as a link; anything else there (a FIFO, a
+// device, a directory, a link, a larger file) is stale.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +32,10 @@ inline constexpr std::chrono::seconds kLockMaxAge{300};
 // gives up: a file that can neither be created nor removed (an unwritable
 // directory, a directory in its place) would otherwise be "stale" forever.
 inline constexpr int kLockAttempts = 8;
+
+// The largest lock file whose text is read: a process id with room for white
+// space around it.
+inline constexpr std::size_t kMaxLockFileBytes = 64;
 
 class FileLock {
  public:

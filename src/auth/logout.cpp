@@ -36,7 +36,8 @@ void revoke_tokens(const Tokens& tokens) {
   }
 }
 
-bool logout(const ServerRecord& record) {
+Result<bool> logout(const ServerRecord& record) {
+  if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   if (const auto tokens = record.load_tokens()) revoke_tokens(*tokens);
 
   std::error_code ignored;

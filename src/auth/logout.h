@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/result.h"
 #include "core/http/client.h"
 #include "src/auth/server_record.h"
 #include "src/auth/tokens.h"
@@ -26,8 +27,9 @@ void revoke_tokens(const Tokens& tokens);
 // and deletes the record while holding the refresh lock (waiting at most
 // kRefreshLockWait), so that a refresh in flight cannot store new tokens after
 // it; the refresh lock file goes too. The record is deleted even when the lock
-// cannot be had. True when a stored session was found and deleted. Never
-// fails.
-bool logout(const ServerRecord& record);
+// cannot be had. True when a stored session was found and deleted. Fails only
+// for a server id that cannot name files (record.usable_for_files()), before
+// anything is sent or removed.
+Result<bool> logout(const ServerRecord& record);
 
 }  // namespace quorvel::auth

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "core/base/file_io.h"
+#include "src/report.h"
 
 namespace quorvel::auth {
 namespace {
@@ -35,7 +37,30 @@ bool still_in_place(int fd, const std::filesystem::path& file) {
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// The in-process lock that serialises refreshes when the lock file cannot.
+std::timed_mutex& fallback_mutex() {
+  static std::timed_mutex mutex;
+  return mutex;
+}
+
+void report_lock_problem_once(const std::filesystem::path& file, const std::string& problem) {
+  static std::once_flag reported;
+  std::call_once(reported, [&] {
+    report_error("cannot use the refresh lock " + file.string() + ": " + problem +
+                 "; refreshes are serialised within this process only");
+  });
+}
+
 }  // namespace
+
+Result<std::optional<RefreshLock>> RefreshLock::acquire_fallback(
+    const std::filesystem::path& file, const std::string& problem,
+    std::chrono::steady_clock::time_point deadline) {
+  report_lock_problem_once(file, problem);
+  std::unique_lock<std::timed_mutex> held(fallback_mutex(), std::defer_lock);
+  if (!held.try_lock_until(deadline)) return std::optional<RefreshLock>();
+  return std::optional<RefreshLock>(RefreshLock(std::move(held)));
+}
 
 Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::path& file,
                                                         std::chrono::milliseconds limit) {
@@ -44,18 +69,20 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::p
   // Created with mode 0777 before the process's file-creation mask, as the
   // store creates it.
   std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return fail(system_error_text(error.value()));
+  if (error) return acquire_fallback(file, system_error_text(error.value()), deadline);
 
   auto pause = kFirstPoll;
   for (;;) {
     UniqueFd opened(
         ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
-    if (!opened.valid()) return fail(system_error_text(errno));
+    if (!opened.valid()) return acquire_fallback(file, system_error_text(errno), deadline);
     const int fd = opened.get();
     RefreshLock candidate(file, std::move(opened));
     for (;;) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-      if (errno != EWOULDBLOCK && errno != EINTR) return fail(system_error_text(errno));
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        return acquire_fallback(file, system_error_text(errno), deadline);
+      }
       if (Clock::now() >= deadline) return std::optional<RefreshLock>();
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, kLongestPoll);
@@ -67,6 +94,8 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::p
   }
 }
 
-void RefreshLock::remove_file() { (void)::unlink(file_.c_str()); }
+void RefreshLock::remove_file() {
+  if (!file_.empty()) (void)::unlink(file_.c_str());
+}
 
 }  // namespace quorvel::auth

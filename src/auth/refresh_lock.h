@@ -14,11 +14,19 @@
 // descriptor is never inherited by a child. The file itself holds nothing; it
 // stays in place between refreshes, except that logout removes it while
 // holding it (see remove_file).
+//
+// When the file cannot serve as a lock (a directory or a dangling link in its
+// place, an unwritable directory), refreshes are still serialised among the
+// threads of this process, by one process-wide mutex, and the problem is
+// reported once per process on standard error: "cannot use the refresh lock
+// <path>: <system text>; refreshes are serialised within this process only".
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/base/descriptor.h"
 #include "core/base/result.h"
@@ -29,8 +37,8 @@ class RefreshLock {
  public:
   // Takes the lock at `file`, creating the file (and its directory) when
   // missing, and waits at most `limit` for another holder to let it go.
-  // None when the wait ran out; an error (the system's text) when the file
-  // cannot be created or locked at all.
+  // None when the wait ran out. When the file cannot be created or locked at
+  // all, the process-wide fallback lock is taken instead (see above).
   static Result<std::optional<RefreshLock>> acquire(const std::filesystem::path& file,
                                                     std::chrono::milliseconds limit);
 
@@ -48,10 +56,18 @@ class RefreshLock {
   void remove_file();
 
  private:
+  static Result<std::optional<RefreshLock>> acquire_fallback(
+      const std::filesystem::path& file, const std::string& problem,
+      std::chrono::steady_clock::time_point deadline);
+
   RefreshLock(std::filesystem::path file, UniqueFd fd)
       : file_(std::move(file)), fd_(std::move(fd)) {}
+  explicit RefreshLock(std::unique_lock<std::timed_mutex> fallback)
+      : fallback_(std::move(fallback)) {}
 
+  // Empty for the fallback lock, which has no file to remove.
   std::filesystem::path file_;
+  std::unique_lock<std::timed_mutex> fallback_;
   // Closing the only descriptor of the open file releases the flock.
   UniqueFd fd_;
 };

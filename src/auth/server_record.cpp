@@ -18,19 +18,23 @@ std::filesystem::path ServerRecord::auth_dir() const {
   return bridge::session::auth_dir(data_dir_);
 }
 
+Status ServerRecord::usable_for_files() const {
+  return bridge::session::check_file_name(server_id_);
+}
+
 std::filesystem::path ServerRecord::file_named(std::string_view suffix) const {
+  if (!bridge::session::usable_as_file_name(server_id_)) return {};
   std::string name = server_id_;
   name += suffix;
   return paths::join(auth_dir(), name);
 }
 
 std::filesystem::path ServerRecord::record_file() const {
+  if (!bridge::session::usable_as_file_name(server_id_)) return {};
   return bridge::session::legacy_path(data_dir_, server_id_);
 }
 
-std::filesystem::path ServerRecord::login_lock_file() const {
-  return auth_dir() / (server_id_ + ".lock");
-}
+std::filesystem::path ServerRecord::login_lock_file() const { return file_named(".lock"); }
 
 std::filesystem::path ServerRecord::refresh_lock_file() const {
   return file_named(".refresh-lock");

@@ -8,6 +8,12 @@
 // another (".json", ".lock", ".refresh-lock"), so no server id can make them
 // collide with another server's files.
 //
+// A server id is a name, never a path: the store's file-name rule
+// (bridge::session::usable_as_file_name) decides which ids may name files.
+// For any other id ("/tmp/x", "a/../../x", "..") every file name here is
+// empty, so that nothing can reach outside the auth directory, and every
+// operation that needs a file refuses first with usable_for_files()'s error.
+//
 // A ServerRecord holds no token: every read asks the store afresh, so one
 // instance may be shared by all threads without locking, and processes serving
 // the same server see each other's writes.
@@ -33,6 +39,11 @@ class ServerRecord {
   const std::string& server_url() const { return server_url_; }
   // Where the legacy record file and the locks of this server live.
   std::filesystem::path auth_dir() const;
+
+  // Ok when the server id may name files; else "server id `<id>` cannot be
+  // used as a file name". Called by every file-based operation (login,
+  // logout, refresh) before it touches a file or the network.
+  Status usable_for_files() const;
 
   // "<auth dir>/<server id>.json", where the store keeps the record when the
   // keychain refuses it.
@@ -71,7 +82,8 @@ class ServerRecord {
                                       const std::string& client_id) const;
 
  private:
-  // `auth_dir()`/`server_id_` followed by `suffix`.
+  // `auth_dir()`/`server_id_` followed by `suffix`; empty when the id
+  // cannot name a file.
   std::filesystem::path file_named(std::string_view suffix) const;
 
   std::string server_id_;

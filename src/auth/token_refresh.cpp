@@ -19,14 +19,32 @@ http::Request refresh_request(const Tokens& tokens) {
                                           });
 }
 
-Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) {
+bool refresh_token_refused(const http::Response& response) {
+  if (response.head.status != 400) return false;
+  const auto reply = response.json();
+  if (!reply || !reply->is_object()) return false;
+  const auto error = reply->find("error");
+  return error != reply->end() && error->is_string() && *error == "invalid_grant";
+}
+
+namespace {
+
+// refresh_tokens, telling the caller whether the server refused the refresh
+// token itself.
+Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& tokens,
+                                      bool& refused) {
   // A record stored by an older version may name any endpoint; the refresh
   // token is not sent in clear text to another machine.
   if (auto checked = check_endpoint("token_endpoint", tokens.token_endpoint); !checked) {
     return fail(checked.error());
   }
-  auto response = send_auth_request_checked(refresh_request(tokens));
+  const std::string url = tokens.token_endpoint;
+  auto response = send_auth_request(refresh_request(tokens));
   if (!response) return fail(response.error());
+  refused = refresh_token_refused(*response);
+  if (response->head.status >= 400) {
+    return fail(url + ": HTTP status " + std::to_string(response->head.status));
+  }
   auto reply = read_json_body(*response);
   if (!reply) return fail(reply.error());
   auto refreshed = record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
@@ -40,13 +58,22 @@ Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) 
   return refreshed;
 }
 
+}  // namespace
+
+Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) {
+  bool refused = false;
+  return refresh_noting_refusal(record, tokens, refused);
+}
+
 Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record, ExpiryMark mark) {
+  if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   auto lock = RefreshLock::acquire(record.refresh_lock_file(), kRefreshLockWait);
-  if (lock && !*lock) {
+  if (!lock) return fail(lock.error());
+  if (!*lock) {
     return fail("timed out waiting for the token refresh running in another process");
   }
   // Held until this function returns, on every path.
-  const std::optional<RefreshLock> held = lock ? std::move(*lock) : std::nullopt;
+  const std::optional<RefreshLock> held = std::move(*lock);
 
   auto stored = record.read_tokens();
   if (!stored) return fail(stored.error());
@@ -62,8 +89,19 @@ Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record
   if (!tokens.refresh_token) return std::optional<std::string>();
 
   // Why a refresh failed is not told: the caller goes on as with no record.
-  auto refreshed = refresh_tokens(record, tokens);
-  if (!refreshed) return std::optional<std::string>();
+  bool refused = false;
+  auto refreshed = refresh_noting_refusal(record, tokens, refused);
+  if (!refreshed) {
+    // A refused refresh token is dropped from the record while we still
+    // hold the lock, so that whoever comes next goes straight to a login
+    // instead of spending a request on it again. A failed save only costs
+    // that request.
+    if (refused) {
+      tokens.refresh_token.reset();
+      (void)record.save_tokens(tokens);
+    }
+    return std::optional<std::string>();
+  }
   if (auto saved = record.save_tokens(*refreshed); !saved) return fail(saved.error());
   return std::optional(std::move(refreshed->access_token));
 }

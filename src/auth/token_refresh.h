@@ -31,6 +31,10 @@ http::Request refresh_request(const Tokens& tokens);
 // not JSON, or a reply without an access token.
 Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens);
 
+// True when the token endpoint refused the refresh token itself: status 400
+// with the OAuth error "invalid_grant".
+bool refresh_token_refused(const http::Response& response);
+
 // Asks, before refreshing, for the stored record to be marked expired (its
 // expires_at set to 0), so that every process serving the server refreshes.
 struct ExpiryMark {
@@ -46,11 +50,15 @@ struct ExpiryMark {
 // refreshed meanwhile) without any request; otherwise refreshes it and saves
 // the new record before letting the lock go.
 //
+// When the server refuses the refresh token (refresh_token_refused), the
+// record is saved without it before the lock goes, so nobody tries it again.
+//
 // None when nothing usable could be had this way (no record, no refresh token,
 // the refresh failed): the caller goes on as with no record. Errors: the
 // stored record could not be read, the refreshed record could not be saved,
 // or the lock was not had within kRefreshLockWait. When the lock file cannot
-// be made at all (an unwritable directory), the refresh runs without it.
+// be made at all (an unwritable directory), the refresh runs under the
+// process-wide fallback lock (refresh_lock.h).
 Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record, ExpiryMark mark);
 
 }  // namespace quorvel::auth

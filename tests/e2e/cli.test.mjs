@@ -112,3 +112,31 @@ test('HOME ending in a slash gives no doubled separator', async (t) => {
   const result = await runBridge(['status', 'demo'], { home: `${home}/` });
   assert.equal(result.stderr, `quorvel-bridge: cannot read ${home}/Library/Application Support/Quorvel/servers.json: No such file or directory\n`);
 });
+
+test('a server id that is a path is refused by login and logout before any exchange', async (t) => {
+  const { createServer } = await import('node:net');
+  const { writeFileSync, readFileSync, mkdtempSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  let connections = 0;
+  const server = createServer((socket) => { connections += 1; socket.destroy(); });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const url = `http://127.0.0.1:${server.address().port}/mcp`;
+  const home = makeHome(t);
+  // A victim outside the auth directory shaped like a stale login lock.
+  const outside = mkdtempSync(join(tmpdir(), 'quorvel-victim-'));
+  const victim = join(outside, 'victim');
+  writeFileSync(`${victim}.lock`, 'not a pid');
+  const ids = [victim, '../../../../victim', '..'];
+  registerServers(home, Object.fromEntries(ids.map((id) => [id, url])));
+  for (const id of ids) {
+    for (const command of ['login', 'logout']) {
+      const result = await runBridge([command, id], { home });
+      assert.equal(result.code, 1, `${command} ${id}`);
+      assert.equal(result.stdout, '');
+      assert.equal(result.stderr, `quorvel-bridge: server id \`${id}\` cannot be used as a file name\n`);
+    }
+  }
+  assert.equal(connections, 0);
+  assert.equal(readFileSync(`${victim}.lock`, 'utf8'), 'not a pid');
+});

@@ -122,6 +122,11 @@ bool usable_as_file_name(std::string_view server_id) {
   return server_id.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
+Status check_file_name(std::string_view server_id) {
+  if (usable_as_file_name(server_id)) return Ok{};
+  return fail("server id `" + std::string(server_id) + "` cannot be used as a file name");
+}
+
 Result<std::optional<std::string>> read_record_file(const std::filesystem::path& file) {
   auto content = read_regular_file(file, kMaxRecordFileBytes);
   if (!content) return content;

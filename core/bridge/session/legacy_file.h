@@ -16,6 +16,10 @@ namespace quorvel::bridge::session {
 // directory it is joined to: no "/", no NUL, and neither "." nor "..".
 bool usable_as_file_name(std::string_view server_id);
 
+// Ok when usable_as_file_name(server_id), else the one refusal every
+// file-based operation gives: "server id `<id>` cannot be used as a file name".
+Status check_file_name(std::string_view server_id);
+
 // Largest record file read: far more than any real token record, little
 // enough that a stray large file costs nothing noticeable per request.
 inline constexpr std::size_t kMaxRecordFileBytes = 256 * 1024;

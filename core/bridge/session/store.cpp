@@ -66,9 +66,7 @@ Status save(const std::filesystem::path& data_dir, std::string_view server_id,
     remove_stale_temporaries(auth_dir(data_dir));
     return Ok{};
   }
-  if (!file_usable) {
-    return fail("server id `" + std::string(server_id) + "` cannot be used as a file name");
-  }
+  if (auto usable = check_file_name(server_id); !usable) return usable;
   std::error_code error;
   // Created with mode 0777 before the process's file-creation mask.
   std::filesystem::create_directories(auth_dir(data_dir), error);

@@ -88,9 +88,9 @@ TEST_F(AuthSessionTest, ReauthorizeWithoutARecordIsAccessToken) {
 
 TEST_F(AuthSessionTest, LogoutForgetsTheRecordAndSaysWhetherThereWasOne) {
   ASSERT_TRUE(session.record().save_tokens(record(std::nullopt)).ok());
-  EXPECT_TRUE(session.logout());
+  EXPECT_TRUE(session.logout().value());
   EXPECT_EQ(session.record().load_tokens(), std::nullopt);
-  EXPECT_FALSE(session.logout());
+  EXPECT_FALSE(session.logout().value());
 }
 
 }  // namespace

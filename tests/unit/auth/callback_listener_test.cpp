@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace quorvel::auth {
 namespace {
@@ -108,6 +109,55 @@ TEST_F(CallbackListenerTest, RedirectUriIsLoopbackWithTheBoundPort) {
   const int port = port_of(bound->redirect_uri);
   EXPECT_GT(port, 0);
   EXPECT_EQ(bound->redirect_uri, "http://127.0.0.1:" + std::to_string(port) + "/callback");
+}
+
+TEST_F(CallbackListenerTest, TheSocketIsBoundToTheLoopbackAddressOnly) {
+  auto bound = bind_callback_listener();
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(bound->listener.fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_EQ(address.sin_family, AF_INET);
+  EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(ntohs(address.sin_port), port_of(bound->redirect_uri));
+}
+
+// Far more silent connections than a one-at-a-time listener could sit out
+// (5 s each), some slow ones and an oversized one: the right redirect still
+// ends the wait at once, and each of them is answered in its turn.
+TEST_F(CallbackListenerTest, IdleSlowAndOversizedConnectionsDelayNothing) {
+  start();
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(port_));
+  const int slow = connect_to(port_);
+  ASSERT_EQ(::send(slow, "GE", 2, MSG_NOSIGNAL), 2);
+  const std::string oversized =
+      "GET /callback?code=x&state=X&pad=" + std::string(20000, 'p') + " HTTP/1.1\r\n\r\n";
+  const int big = connect_to(port_);
+  (void)::send(big, oversized.data(), oversized.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  EXPECT_EQ(get(port_, "/callback?code=c&state=X"), kMismatch);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(port_, "/callback?code=right&state=" + std::string(kState)), kAuthorized);
+  const auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, "right");
+  // Not a timing goal: forty silent connections served one by one would take
+  // 200 s; anything near that means they were waited on.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  for (const int fd : idle) ::close(fd);
+  ::close(slow);
+  ::close(big);
+}
+
+TEST(CallbackRequest, TheFirstBytesDecideThePage) {
+  const std::string state(kState);
+  const auto outcome = judge_request("GET /callback?code=c&state=" + state + " HTTP/1.1", kState);
+  ASSERT_TRUE(outcome.verdict.has_value());
+  EXPECT_EQ(outcome.verdict->value, "c");
+  EXPECT_EQ(outcome.page.status, 200);
+  EXPECT_EQ(judge_request("", kState).page.status, 404);
+  EXPECT_FALSE(judge_request("GET /callback?code=c&state=X", kState).verdict.has_value());
+  EXPECT_EQ(judge_request("GET /callback?code=c&state=X", kState).page.status, 400);
 }
 
 TEST_F(CallbackListenerTest, StrayRequestsGet404AndTheWaitGoesOn) {

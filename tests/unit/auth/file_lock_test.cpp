@@ -4,12 +4,14 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "tests/unit/support/scratch_dir.h"
 
@@ -119,6 +121,50 @@ TEST_F(FileLockTest, UnreadableIdsAreStale) {
     auto lock = acquire();
     EXPECT_TRUE(lock.has_value()) << text;
   }
+}
+
+TEST_F(FileLockTest, TheAgeLimitIsExclusive) {
+  // Our own live id: only the age decides.
+  write_file(path, std::to_string(::getpid()));
+  const auto modified = std::filesystem::file_time_type::clock::now() - 3600s;
+  std::filesystem::last_write_time(path, modified);
+  EXPECT_FALSE(lock_is_stale(path, modified + 300s));
+  EXPECT_TRUE(lock_is_stale(path, modified + 301s));
+  EXPECT_FALSE(lock_is_stale(path, modified));
+}
+
+// What is at the lock path is judged without waiting, without reading more
+// than a lock's worth and without following a link; all of it is stale, even
+// when it would read as a live holder's id.
+TEST_F(FileLockTest, AnythingButASmallRegularFileIsStaleAndReplaced) {
+  const std::string live = std::to_string(::getpid());
+  const std::filesystem::path holder = scratch.path() / "holder";
+  write_file(holder, live);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"link to a live id", [&] { std::filesystem::create_symlink(holder, path); }},
+      {"live id padded past the limit",
+       [&] { write_file(path, live + std::string(kMaxLockFileBytes, ' ')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    EXPECT_TRUE(lock_is_stale(path));
+    auto lock = acquire();
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(read_file(path), live);
+    lock.reset();
+  }
+  // The link's target is left alone.
+  EXPECT_EQ(read_file(holder), live);
+  // A live id that fits is still a holder.
+  write_file(path, live + std::string(kMaxLockFileBytes - live.size(), ' '));
+  EXPECT_FALSE(lock_is_stale(path));
 }
 
 TEST(LockPid, ParsesDecimalUnsigned32BitIds) {

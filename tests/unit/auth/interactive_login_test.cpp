@@ -16,6 +16,7 @@
 
 #include "src/auth/file_lock.h"
 #include "src/auth/token_expiry.h"
+#include "tests/unit/http/test_server.h"
 #include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
@@ -98,6 +99,61 @@ TEST_F(InteractiveLoginTest, AWaiterGivesUpAtTheLimitWhenNoRecordArrives) {
   const auto result = interactive_login(server, counting_opener(), 1500ms);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
   EXPECT_EQ(result.error(), "timed out waiting for the login running in another process");
+}
+
+// A holder's login whose tokens live less than the freshness margin: the
+// stored record is never "usable", so the waiter takes it through the normal
+// token path and refreshes it, long before its limit.
+TEST_F(InteractiveLoginTest, AWaiterRefreshesAShortLivedRecordTheHolderStored) {
+  const std::string body = R"({"access_token":"refreshed","expires_in":20})";
+  http::testing::ScriptedServer token_endpoint(http::testing::ScriptedServer::answering(
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+       std::to_string(body.size()) + "\r\n\r\n" + body}));
+  lock_elsewhere();
+  auto waiter = std::async(std::launch::async,
+                           [this] { return interactive_login(server, counting_opener(), 120s); });
+  EXPECT_EQ(waiter.wait_for(1200ms), std::future_status::timeout);
+  Tokens short_lived = record(unix_now());  // a 20 s lifetime, less the allowance
+  short_lived.token_endpoint = token_endpoint.url("/token");
+  ASSERT_TRUE(server.save_tokens(short_lived).ok());
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  const auto tokens = waiter.get();
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  EXPECT_EQ(tokens->access_token, "refreshed");
+  EXPECT_EQ(token_endpoint.requests().size(), 1u);
+  EXPECT_EQ(server.load_tokens()->access_token, "refreshed");
+  EXPECT_EQ(opened.load(), 0);
+}
+
+TEST_F(InteractiveLoginTest, AHolderThatLetsGoWithoutARecordEndsTheWait) {
+  lock_elsewhere();
+  auto waiter = std::async(std::launch::async,
+                           [this] { return interactive_login(server, counting_opener(), 120s); });
+  EXPECT_EQ(waiter.wait_for(1200ms), std::future_status::timeout);
+  std::filesystem::remove(server.login_lock_file());
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  const auto result = waiter.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "the login running in another process ended without authorizing");
+}
+
+// The holder dies without letting go: the waiter takes the lock over (and
+// runs the browser flow itself, which fails here at discovery) instead of
+// waiting out its limit.
+TEST_F(InteractiveLoginTest, AWaiterTakesOverTheLockOfADeadHolder) {
+  lock_elsewhere();
+  auto waiter = std::async(std::launch::async,
+                           [this] { return interactive_login(server, counting_opener(), 120s); });
+  EXPECT_EQ(waiter.wait_for(1200ms), std::future_status::timeout);
+  ::kill(holder_, SIGKILL);
+  int status = 0;
+  ::waitpid(holder_, &status, 0);
+  holder_ = 0;
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  const auto result = waiter.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no OAuth authorization server metadata found for http://127.0.0.1:9");
+  EXPECT_FALSE(std::filesystem::exists(server.login_lock_file()));
 }
 
 TEST_F(InteractiveLoginTest, AnAuthDirThatCannotBeMadeIsTheSystemError) {

@@ -110,7 +110,7 @@ TEST_F(LogoutTest, RevokesWhatItCanThenForgetsEverything) {
     std::filesystem::create_directories(session.record().auth_dir());
     std::ofstream(session.record().login_lock_file()) << "1";
 
-    EXPECT_TRUE(session.logout());
+    EXPECT_TRUE(session.logout().value());
     std::vector<std::string> expected = {"GET /.well-known/oauth-authorization-server HTTP/1.1"};
     for (const std::string& body : c.posts) expected.push_back("POST /revoke HTTP/1.1 " + body);
     EXPECT_EQ(lines_of(server.requests()), expected);
@@ -141,7 +141,7 @@ TEST_F(LogoutTest, NoTokenGoesInClearTextToAnotherMachine) {
 TEST_F(LogoutTest, NothingStoredMeansNoRequestAndFalse) {
   std::filesystem::create_directories(session.record().auth_dir());
   std::ofstream(session.record().login_lock_file()) << "1";
-  EXPECT_FALSE(session.logout());
+  EXPECT_FALSE(session.logout().value());
   EXPECT_FALSE(std::filesystem::exists(session.record().login_lock_file()));
 }
 
@@ -151,7 +151,7 @@ TEST_F(LogoutTest, ARefreshInFlightCannotBringTheRecordBack) {
   auto lock = RefreshLock::acquire(session.record().refresh_lock_file(), std::chrono::seconds(10));
   ASSERT_TRUE(lock.ok() && lock->has_value());
   store(record(std::nullopt, "http://127.0.0.1:9/token"));
-  std::thread logout([&] { EXPECT_TRUE(session.logout()); });
+  std::thread logout([&] { EXPECT_TRUE(session.logout().value()); });
   // While this thread holds the lock, it plays the refresh: it saves last.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Tokens refreshed = record(std::nullopt, "http://127.0.0.1:9/token");

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -87,11 +89,49 @@ TEST_F(RefreshLockTest, AWaiterOnARemovedFileStartsOverOnTheNewOne) {
   EXPECT_FALSE(free_now());
 }
 
-TEST_F(RefreshLockTest, ALockThatCannotExistIsAnError) {
-  std::filesystem::create_directories(file);  // a directory in its place
-  auto lock = RefreshLock::acquire(file, kShortWait);
-  ASSERT_FALSE(lock.ok());
-  EXPECT_EQ(lock.error(), "Is a directory");
+// The waiter got the old file's flock only after it was replaced by a new
+// file, now locked by someone else: it must start over on the new file and
+// wait for that holder, not take itself for the holder.
+TEST_F(RefreshLockTest, AWaiterOnAReplacedFileWaitsForTheNewFilesHolder) {
+  auto holder = RefreshLock::acquire(file, kShortWait);
+  ASSERT_TRUE(holder.ok() && holder->has_value());
+  auto waiter = std::async(std::launch::async,
+                           [&] { return RefreshLock::acquire(file, std::chrono::seconds(30)); });
+  EXPECT_EQ(waiter.wait_for(kShortWait), std::future_status::timeout);
+  // Another contender replaces the file and locks the new one.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  const int replaced = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(replaced, 0);
+  ASSERT_EQ(::flock(replaced, LOCK_EX | LOCK_NB), 0);
+  holder->reset();  // the old file's lock is free now
+  EXPECT_EQ(waiter.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+  ::close(replaced);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(got->has_value());
+}
+
+// Without a usable file the threads of this process still exclude each
+// other, and removing the "file" of such a lock touches nothing.
+TEST_F(RefreshLockTest, ALockThatCannotExistFallsBackToAProcessWideLock) {
+  std::filesystem::create_directories(file / "x");  // a directory in its place
+  auto first = RefreshLock::acquire(file, kShortWait);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->has_value());
+  auto second =
+      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kShortWait); });
+  auto refused = second.get();
+  ASSERT_TRUE(refused.ok());
+  EXPECT_FALSE(refused->has_value());
+  (*first)->remove_file();
+  EXPECT_TRUE(std::filesystem::is_directory(file / "x"));
+  first->reset();
+  auto third =
+      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kShortWait); });
+  auto taken = third.get();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_TRUE(taken->has_value());
 }
 
 // A child started while the lock is held (a browser, say) must not keep it

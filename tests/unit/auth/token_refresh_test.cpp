@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +38,10 @@ std::string json_reply(const std::string& body, int status = 200) {
 
 const std::string kRefreshed = json_reply(R"({"access_token":"new","expires_in":600})");
 
-class TokenRefreshTest : public testing::SessionFixture {};
+class TokenRefreshTest : public testing::SessionFixture {
+ protected:
+  int told_once = 0;
+};
 
 TEST_F(TokenRefreshTest, RefreshIsOneFormPostWithFourFieldsInOrder) {
   ScriptedServer server(ScriptedServer::answering({kRefreshed}));
@@ -82,8 +87,12 @@ TEST_F(TokenRefreshTest, WhetherAndHowTheStoredRecordIsRefreshed) {
        1, "refresh-2"},
       {"no refresh token: nothing to refresh with", 0, false, kRefreshed, std::nullopt, 0,
        std::nullopt},
-      {"refresh refused with 400", 0, true, json_reply(R"({"error":"invalid_grant"})", 400),
-       std::nullopt, 1, "refresh-1"},
+      {"refresh token refused: dropped", 0, true, json_reply(R"({"error":"invalid_grant"})", 400),
+       std::nullopt, 1, std::nullopt},
+      {"other 400 refusal: refresh token kept", 0, true,
+       json_reply(R"({"error":"invalid_request"})", 400), std::nullopt, 1, "refresh-1"},
+      {"invalid_grant with another status: kept", 0, true,
+       json_reply(R"({"error":"invalid_grant"})", 500), std::nullopt, 1, "refresh-1"},
       {"refresh reply not JSON", 0, true, json_reply("<html>"), std::nullopt, 1, "refresh-1"},
       {"refresh reply without an access token", 0, true,
        json_reply(R"({"refresh_token":"refresh-2"})"), std::nullopt, 1, "refresh-1"},
@@ -112,7 +121,10 @@ TEST_F(TokenRefreshTest, WhetherAndHowTheStoredRecordIsRefreshed) {
     if (!c.result) {
       ASSERT_FALSE(token.ok());
       EXPECT_EQ(token.error(), kNotAuthorized);
-      EXPECT_EQ(*after, stored);  // a failed refresh changes nothing
+      // A failed refresh changes nothing but a refused refresh token.
+      Tokens unchanged = stored;
+      unchanged.refresh_token = c.stored_refresh_token;
+      EXPECT_EQ(*after, unchanged);
       continue;
     }
     ASSERT_TRUE(token.ok()) << token.error();
@@ -223,6 +235,111 @@ TEST_F(TokenRefreshTest, ConcurrentCallersShareOneRefresh) {
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(session.record().load_tokens()->refresh_token, "refresh-2");
   }
+}
+
+// The lock is let go only after the new record is saved: a contender that
+// waited on it while the first refresh was held up finds the new record and
+// sends nothing.
+TEST_F(TokenRefreshTest, TheNextHolderOfTheLockFindsTheNewRecordStored) {
+  std::promise<void> contender_waiting;
+  auto waiting = contender_waiting.get_future().share();
+  ScriptedServer server([waiting](Connection& connection, int) {
+    connection.read_request();
+    waiting.wait();
+    connection.write(
+        json_reply(R"({"access_token":"new","refresh_token":"refresh-2","expires_in":600})"));
+  });
+  store(record(0, server.url("/token")));
+  auto first = std::async(std::launch::async, [&] { return session.access_token(false); });
+  // The first holds the lock once its request has arrived.
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto second = std::async(std::launch::async, [&] { return session.access_token(false); });
+  // The contender has read the expired record and waits on the lock; the
+  // reply is held until then (a later arrival would prove nothing, and
+  // cannot make the test fail).
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+  contender_waiting.set_value();
+  const auto a = first.get();
+  const auto b = second.get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(*a, "new");
+  EXPECT_EQ(*b, "new");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A refused refresh token is dropped under the lock: of a burst of callers,
+// only the first spends a request on it, the others go straight on to "log in".
+TEST_F(TokenRefreshTest, ARefusedRefreshTokenIsTriedOnce) {
+  constexpr int kThreads = 8;
+  ScriptedServer server([](Connection& connection, int) {
+    connection.read_request();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    connection.write(json_reply(R"({"error":"invalid_grant"})", 400));
+  });
+  store(record(0, server.url("/token")));
+  std::vector<Result<std::string>> results(kThreads, fail("not run"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { results[i] = session.access_token(false); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), kNotAuthorized);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  const auto stored = session.record().load_tokens();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->refresh_token, std::nullopt);
+  EXPECT_EQ(stored->access_token, "stored-token");
+}
+
+// A directory or a dangling link where the lock file belongs: refreshes of
+// this process are still one at a time (a second refresh would replay the
+// rotated refresh token), and the problem is told once.
+TEST_F(TokenRefreshTest, WithoutALockFileRefreshesStaySerialisedInTheProcess) {
+  constexpr int kThreads = 8;
+  const std::filesystem::path lock_file = session.record().refresh_lock_file();
+  const std::vector<std::function<void()>> obstacles = {
+      [&] { std::filesystem::create_directories(lock_file / "x"); },
+      [&] { std::filesystem::create_symlink(lock_file.string() + ".gone/x", lock_file); },
+  };
+  for (const auto& obstacle : obstacles) {
+    ScriptedServer server([](Connection& connection, int) {
+      connection.read_request();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      connection.write(
+          json_reply(R"({"access_token":"new","refresh_token":"refresh-2","expires_in":600})"));
+    });
+    store(record(0, server.url("/token")));
+    std::filesystem::remove_all(lock_file);
+    obstacle();
+    ::testing::internal::CaptureStderr();
+    std::vector<Result<std::string>> results(kThreads, fail("not run"));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { results[i] = session.access_token(false); });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    for (const auto& result : results) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(*result, "new");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+    // Once per process: the first obstacle's message, none for the second.
+    const std::string told = "cannot use the refresh lock " + lock_file.string() + ": ";
+    const auto first = stderr_text.find(told);
+    if (first != std::string::npos) {
+      EXPECT_NE(stderr_text.find("; refreshes are serialised within this process only\n"),
+                std::string::npos);
+    }
+    EXPECT_EQ(stderr_text.find(told, first == std::string::npos ? 0 : first + 1), std::string::npos)
+        << stderr_text;
+    told_once += first != std::string::npos ? 1 : 0;
+  }
+  EXPECT_LE(told_once, 1);
 }
 
 TEST_F(TokenRefreshTest, WithoutAPlaceForTheLockTheRefreshStillRuns) {
