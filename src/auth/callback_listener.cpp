@@ -103,6 +103,14 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
                                       std::string_view expected_state,
                                       std::chrono::steady_clock::time_point deadline,
                                       RedirectSource* other) {
+  auto response = wait_for_authorization_response(listener, expected_state, deadline, other);
+  if (!response) return fail(response.error());
+  return std::move(response->code);
+}
+
+Result<AuthorizationResponse> wait_for_authorization_response(
+    const CallbackListener& listener, std::string_view expected_state,
+    std::chrono::steady_clock::time_point deadline, RedirectSource* other) {
   const int flags = ::fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return fail(system_error_text(errno));
@@ -120,7 +128,9 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
         }
         auto verdict = other->wait(kAcceptPause, expected_state);
         if (!verdict) continue;
-        if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+        if (verdict->kind == CallbackVerdict::Kind::code) {
+          return AuthorizationResponse{std::move(verdict->value), std::move(verdict->iss)};
+        }
         return fail("authorization failed: " + verdict->value);
       }
       return fail("callback listener failed: " + system_error_text(errno));
@@ -134,7 +144,9 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
     }
     auto verdict = serve_connection(connection, expected_state);
     if (!verdict) continue;
-    if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+    if (verdict->kind == CallbackVerdict::Kind::code) {
+      return AuthorizationResponse{std::move(verdict->value), std::move(verdict->iss)};
+    }
     return fail("authorization failed: " + verdict->value);
   }
 }

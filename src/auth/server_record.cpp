@@ -54,10 +54,11 @@ Status ServerRecord::save_tokens(const Tokens& tokens) const {
 
 bool ServerRecord::forget() const { return bridge::session::delete_session(data_dir_, server_id_); }
 
-Result<Tokens> ServerRecord::tokens_from_response(const json::Value& response,
-                                                  const std::string& token_endpoint,
-                                                  const std::string& client_id) const {
-  return auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
+Result<Tokens> ServerRecord::tokens_from_response(
+    const json::Value& response, const std::string& token_endpoint, const std::string& client_id,
+    const std::optional<std::string>& resource) const {
+  return auth::tokens_from_response(response, token_endpoint, client_id,
+                                    resource.value_or(server_url_), unix_now());
 }
 
 }  // namespace quorvel::auth

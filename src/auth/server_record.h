@@ -58,11 +58,12 @@ class ServerRecord {
   // was one. Never fails.
   bool forget() const;
 
-  // A record for this server (its URL as the resource) from a token
-  // endpoint's reply, issued now (not saved); see token_record.h.
-  Result<Tokens> tokens_from_response(const json::Value& response,
-                                      const std::string& token_endpoint,
-                                      const std::string& client_id) const;
+  // A record for this server from a token endpoint's reply, issued now (not
+  // saved); see token_record.h. The resource is `resource`, or the server URL
+  // when none is given.
+  Result<Tokens> tokens_from_response(
+      const json::Value& response, const std::string& token_endpoint, const std::string& client_id,
+      const std::optional<std::string>& resource = std::nullopt) const;
 
  private:
   // `auth_dir()`/`server_id_` followed by `suffix`.

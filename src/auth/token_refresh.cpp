@@ -23,7 +23,8 @@ Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) 
   if (!response) return fail(response.error());
   auto reply = read_json_body(*response);
   if (!reply) return fail(reply.error());
-  auto refreshed = record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
+  auto refreshed =
+      record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id, tokens.resource);
   if (!refreshed) return refreshed;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
   return refreshed;
