@@ -7,6 +7,7 @@
 #include "core/platform/process.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/callback_listener.h"
+#include "src/auth/metadata_rules.h"
 #include "src/auth/paste_back.h"
 #include "src/auth/pkce.h"
 #include "src/auth/urlencode.h"
@@ -150,6 +151,12 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   auto tokens =
       record.tokens_from_response(*answer, endpoints->token_endpoint, *client_id, resource);
   if (!tokens) return fail(tokens.error());
+  // The issuer is kept only where it cannot be found again from the token
+  // endpoint's origin, so records of servers at their origin stay as they were.
+  if (const auto origin = origin_of(endpoints->token_endpoint);
+      !origin || !same_issuer(*origin, endpoints->issuer)) {
+    tokens->issuer = endpoints->issuer;
+  }
   if (auto saved = record.save_tokens(*tokens); !saved) return fail(saved.error());
   return tokens;
 }

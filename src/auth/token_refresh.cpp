@@ -27,6 +27,7 @@ Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) 
       record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id, tokens.resource);
   if (!refreshed) return refreshed;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
+  refreshed->issuer = tokens.issuer;
   return refreshed;
 }
 

@@ -42,6 +42,8 @@ test('every metadata and issuer layout logs in, with the redirect\'s iss checked
     // oidc-provider announces and sends iss (RFC 9207): the check ran and passed.
     assert.equal(new URL(runs.at(-1).url).searchParams.get('resource'), mcp.url, what);
     assert.equal(as.count('token'), 1, what);
+    // The issuer is kept only where the token endpoint's origin would not find it.
+    assert.equal(record.issuer, issuerPath ? as.issuer : undefined, what);
   }
 });
 
