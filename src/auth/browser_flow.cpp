@@ -8,6 +8,7 @@
 #include "src/auth/auth_http.h"
 #include "src/auth/callback_listener.h"
 #include "src/auth/endpoint_rule.h"
+#include "src/auth/metadata_rules.h"
 #include "src/auth/paste_back.h"
 #include "src/auth/pkce.h"
 #include "src/auth/urlencode.h"
@@ -74,11 +75,28 @@ void announce(const ServerRecord& record, const std::string& url, const LoginOpt
   if (options.paste_fd >= 0) report_error(kPastePrompt);
 }
 
+// A code is redeemed only when it comes from the authorization server the
+// login started with (RFC 9207): a present `iss` must be its issuer, and one
+// that announced `iss` must send it.
+Status check_issuer(const AuthorizationResponse& redirect, const AuthEndpoints& endpoints) {
+  if (redirect.iss) {
+    if (*redirect.iss != endpoints.issuer) {
+      return fail("authorization response from another issuer: " + *redirect.iss);
+    }
+    return Ok{};
+  }
+  if (endpoints.iss_required) {
+    return fail("authorization response without the iss parameter of " + endpoints.issuer);
+  }
+  return Ok{};
+}
+
 }  // namespace
 
 std::string registration_body(const std::string& redirect_uri,
                               const std::optional<std::string>& scope) {
   json::Value metadata = {
+      {"application_type", "native"},
       {"client_name", "Quorvel"},
       {"client_uri", std::string(kClientUri)},
       {"grant_types", json::Value::array({"authorization_code", "refresh_token"})},
@@ -125,29 +143,41 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   auto state = random_b64url(kStateBytes);
   if (!verifier) return fail(verifier.error());
   if (!state) return fail(state.error());
+  // The resource the server published, else its URL.
+  const std::string resource = endpoints->resource.value_or(record.server_url());
   const AuthorizationRequest request{*client_id, bound->redirect_uri, *state,
-                                     code_challenge(*verifier), record.server_url()};
+                                     code_challenge(*verifier), resource};
   const std::string url = authorization_url(*endpoints, request);
   announce(record, url, options);
 
   std::optional<PastedRedirect> pasted;
   if (options.paste_fd >= 0) pasted.emplace(options.paste_fd);
-  auto code =
-      wait_for_callback(bound->listener, *state, std::chrono::steady_clock::now() + kCallbackWait,
-                        pasted ? &*pasted : nullptr);
-  if (!code) return fail(code.error());
+  auto redirect = wait_for_authorization_response(bound->listener, *state,
+                                                  std::chrono::steady_clock::now() + kCallbackWait,
+                                                  pasted ? &*pasted : nullptr);
+  if (!redirect) return fail(redirect.error());
+  if (auto from_issuer = check_issuer(*redirect, *endpoints); !from_issuer) {
+    return fail(from_issuer.error());
+  }
 
   auto answer = exchange_code(endpoints->token_endpoint, {
                                                              {"grant_type", "authorization_code"},
-                                                             {"code", *code},
+                                                             {"code", redirect->code},
                                                              {"redirect_uri", bound->redirect_uri},
                                                              {"client_id", *client_id},
                                                              {"code_verifier", *verifier},
-                                                             {"resource", record.server_url()},
+                                                             {"resource", resource},
                                                          });
   if (!answer) return fail(answer.error());
-  auto tokens = record.tokens_from_response(*answer, endpoints->token_endpoint, *client_id);
+  auto tokens =
+      record.tokens_from_response(*answer, endpoints->token_endpoint, *client_id, resource);
   if (!tokens) return fail(tokens.error());
+  // The issuer is kept only where it cannot be found again from the token
+  // endpoint's origin, so records of servers at their origin stay as they were.
+  if (const auto origin = origin_of(endpoints->token_endpoint);
+      !origin || !same_issuer(*origin, endpoints->issuer)) {
+    tokens->issuer = endpoints->issuer;
+  }
   if (auto saved = record.save_tokens(*tokens); !saved) return fail(saved.error());
   return tokens;
 }

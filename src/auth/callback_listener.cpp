@@ -121,6 +121,14 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
                                       std::string_view expected_state,
                                       std::chrono::steady_clock::time_point deadline,
                                       RedirectSource* other) {
+  auto response = wait_for_authorization_response(listener, expected_state, deadline, other);
+  if (!response) return fail(response.error());
+  return std::move(response->code);
+}
+
+Result<AuthorizationResponse> wait_for_authorization_response(
+    const CallbackListener& listener, std::string_view expected_state,
+    std::chrono::steady_clock::time_point deadline, RedirectSource* other) {
   const int flags = ::fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return fail(system_error_text(errno));
@@ -151,7 +159,9 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
     if (ready <= 0 && other != nullptr) {
       auto verdict = other->wait(kAcceptPause, expected_state);
       if (!verdict) continue;
-      if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+      if (verdict->kind == CallbackVerdict::Kind::code) {
+        return AuthorizationResponse{std::move(verdict->value), std::move(verdict->iss)};
+      }
       return fail("authorization failed: " + verdict->value);
     }
     if (ready <= 0) continue;
@@ -167,7 +177,9 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
       done.push_back(i);
       auto verdict = answer(watched[i].fd, bytes, expected_state);
       if (!verdict) continue;
-      if (verdict->kind == CallbackVerdict::Kind::code) return std::move(verdict->value);
+      if (verdict->kind == CallbackVerdict::Kind::code) {
+        return AuthorizationResponse{std::move(verdict->value), std::move(verdict->iss)};
+      }
       return fail("authorization failed: " + verdict->value);
     }
     for (auto at = done.rbegin(); at != done.rend(); ++at) {

@@ -69,6 +69,18 @@ Result<std::string> wait_for_callback(const CallbackListener& listener,
                                           std::chrono::steady_clock::now() + kCallbackWait,
                                       RedirectSource* other = nullptr);
 
+// What a successful redirect delivered: the code and, when present, the
+// issuer the authorization server named (RFC 9207).
+struct AuthorizationResponse {
+  std::string code;
+  std::optional<std::string> iss;
+};
+
+// As wait_for_callback, returning the redirect's issuer with its code.
+Result<AuthorizationResponse> wait_for_authorization_response(
+    const CallbackListener& listener, std::string_view expected_state,
+    std::chrono::steady_clock::time_point deadline, RedirectSource* other = nullptr);
+
 // Writes one complete HTTP response with the HTML page for `message` to the
 // connection `fd` (errors ignored); the caller closes it.
 void respond(int fd, std::uint16_t status, std::string_view message);

@@ -20,10 +20,11 @@ CallbackVerdict judge_callback_query(std::string_view query, std::string_view ex
     return {CallbackVerdict::Kind::state_mismatch, {}};
   }
   if (auto code = query_param(query, "code")) {
-    return {CallbackVerdict::Kind::code, std::move(*code)};
+    return {CallbackVerdict::Kind::code, std::move(*code), query_param(query, "iss")};
   }
   auto error = query_param(query, "error");
-  return {CallbackVerdict::Kind::error, error ? std::move(*error) : std::string(kUnknownError)};
+  return {CallbackVerdict::Kind::error, error ? std::move(*error) : std::string(kUnknownError),
+          std::nullopt};
 }
 
 CallbackPage page_for(const CallbackVerdict& verdict) {

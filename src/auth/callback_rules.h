@@ -25,6 +25,9 @@ struct CallbackVerdict {
   };
   Kind kind;
   std::string value;
+  // The redirect's "iss" parameter (RFC 9207) when it carried one; judged by
+  // the login against the authorization server's issuer, not here.
+  std::optional<std::string> iss = std::nullopt;
 };
 CallbackVerdict judge_callback_query(std::string_view query, std::string_view expected_state);
 

@@ -6,7 +6,8 @@
 #include "core/http/header_text.h"
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
-#include "src/auth/challenge.h"
+#include "src/auth/challenge_params.h"
+#include "src/auth/metadata_rules.h"
 
 namespace quorvel::auth {
 namespace {
@@ -15,9 +16,14 @@ namespace {
 // its challenge, harmless to one that is not protected.
 constexpr std::string_view kProbeBody = R"({"jsonrpc":"2.0","id":0,"method":"ping"})";
 
-// The URL named by the resource_metadata parameter of a 401 challenge to a
-// ping, or none. The body of the answer is never read.
-std::optional<std::string> challenged_metadata_url(const std::string& server_url) {
+// What a 401 challenge to a ping says: where the resource metadata is and
+// which scope the server wants. The body of the answer is never read.
+struct Challenge {
+  std::optional<std::string> metadata_url;
+  std::optional<std::string> scope;
+};
+
+Challenge challenge_of(const std::string& server_url) {
   http::Request probe;
   probe.method = "POST";
   probe.url = server_url;
@@ -25,14 +31,17 @@ std::optional<std::string> challenged_metadata_url(const std::string& server_url
                    {"Accept", "application/json, text/event-stream"}};
   probe.body = std::string(kProbeBody);
   const auto response = send_auth_request(std::move(probe));
-  if (!response || response->head.status != 401) return std::nullopt;
+  if (!response || response->head.status != 401) return {};
   const auto challenge = response->head.header("WWW-Authenticate");
-  if (!challenge) return std::nullopt;
-  return resource_metadata_url(*challenge);
+  if (!challenge || !http::is_visible_header_value(*challenge)) return {};
+  auto scope = challenge_param(*challenge, "scope");
+  if (scope && scope->empty()) scope.reset();
+  return {challenge_param(*challenge, "resource_metadata"), std::move(scope)};
 }
 
-std::optional<json::Value> resource_metadata(const std::string& server_url) {
-  if (const auto url = challenged_metadata_url(server_url)) {
+std::optional<json::Value> resource_metadata(const std::string& server_url,
+                                             const Challenge& challenge) {
+  if (const auto& url = challenge.metadata_url) {
     if (auto document = get_json(*url)) return document;
   }
   const auto origin = origin_of(server_url);
@@ -61,14 +70,27 @@ std::optional<std::string> supported_scope(const json::Value& metadata) {
 struct Issuer {
   std::string identifier;
   std::optional<std::string> scope;
+  std::optional<std::string> resource;
+  // The identifier came from resource metadata, so the authorization
+  // server's metadata must name it as its issuer.
+  bool named_by_resource = false;
 };
 
 Result<Issuer> authorization_server_of(const std::string& server_url) {
-  const auto metadata = resource_metadata(server_url);
+  const Challenge challenge = challenge_of(server_url);
+  const auto metadata = resource_metadata(server_url, challenge);
   if (!metadata) {
     auto origin = origin_of(server_url);
     if (!origin) return fail(origin.error());
-    return Issuer{std::move(*origin), std::nullopt};
+    return Issuer{std::move(*origin), challenge.scope, std::nullopt, false};
+  }
+  std::optional<std::string> resource;
+  if (const json::Value* published = json::member(*metadata, "resource");
+      published != nullptr && published->is_string()) {
+    resource = published->get<std::string>();
+    if (!resource_covers(server_url, *resource)) {
+      return fail("protected resource " + *resource + " does not match " + server_url);
+    }
   }
   const json::Value* servers = json::member(*metadata, "authorization_servers");
   if (servers == nullptr || !servers->is_array() || servers->empty() ||
@@ -77,7 +99,9 @@ Result<Issuer> authorization_server_of(const std::string& server_url) {
   }
   std::string identifier = servers->front().get<std::string>();
   while (!identifier.empty() && identifier.back() == '/') identifier.pop_back();
-  return Issuer{std::move(identifier), supported_scope(*metadata)};
+  return Issuer{std::move(identifier),
+                challenge.scope ? challenge.scope : supported_scope(*metadata), std::move(resource),
+                true};
 }
 
 }  // namespace
@@ -134,7 +158,26 @@ Result<AuthEndpoints> discover(const std::string& server_url) {
       registration != nullptr && registration->is_string()) {
     endpoints.registration_endpoint = registration->get<std::string>();
   }
+  // A document without an issuer is taken to speak for the identifier it was
+  // looked up for: a redirect's `iss` is then compared with that.
+  const json::Value* named = json::member(*metadata, "issuer");
+  const bool names_issuer = named != nullptr && named->is_string();
+  endpoints.issuer = names_issuer ? named->get<std::string>() : issuer->identifier;
+  // Without resource metadata the server's origin was only a guess at the
+  // issuer, and whatever serves metadata there speaks for the server anyway;
+  // an issuer the server named must be the one that answered.
+  if (names_issuer && issuer->named_by_resource &&
+      !same_issuer(issuer->identifier, endpoints.issuer)) {
+    return fail("auth server metadata for " + issuer->identifier + " names issuer " +
+                endpoints.issuer);
+  }
+  if (const json::Value* iss =
+          json::member(*metadata, "authorization_response_iss_parameter_supported");
+      iss != nullptr && iss->is_boolean()) {
+    endpoints.iss_required = iss->get<bool>();
+  }
   endpoints.scope = std::move(issuer->scope);
+  endpoints.resource = std::move(issuer->resource);
   return endpoints;
 }
 

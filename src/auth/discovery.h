@@ -24,9 +24,20 @@ struct AuthEndpoints {
   std::string authorization_endpoint;
   std::string token_endpoint;
   std::optional<std::string> registration_endpoint;
-  // The string elements of the resource metadata's scopes_supported joined
-  // with one space; none when there is nothing to join.
+  // The scope to ask for: the `scope` of the server's 401 challenge, else the
+  // string elements of the resource metadata's scopes_supported joined with
+  // one space; none when there is neither.
   std::optional<std::string> scope;
+  // The authorization server's issuer as its metadata names it (the
+  // identifier looked up when the metadata names none); what a redirect's
+  // `iss` must equal.
+  std::string issuer = {};
+  // The metadata's authorization_response_iss_parameter_supported is true:
+  // a redirect without `iss` is refused.
+  bool iss_required = false;
+  // The resource the protected-resource metadata published (it covers the
+  // server URL, see metadata_rules.h); none without metadata or member.
+  std::optional<std::string> resource = std::nullopt;
 };
 
 // The scheme-and-authority prefix of `url`: everything before the first '/'
@@ -49,7 +60,9 @@ std::optional<json::Value> get_json(const std::string& url);
 Result<json::Value> fetch_auth_server_metadata(const std::string& issuer);
 
 // The whole discovery for the MCP server at `server_url`. Fails with the
-// message of the step that failed (see the .cpp for the list).
+// message of the step that failed (see the .cpp for the list), among them
+// "protected resource <resource> does not match <server URL>" and
+// "auth server metadata for <issuer> names issuer <named>".
 Result<AuthEndpoints> discover(const std::string& server_url);
 
 }  // namespace quorvel::auth

@@ -1,12 +1,14 @@
 #include "src/auth/logout.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/discovery.h"
 #include "src/auth/endpoint_rule.h"
+#include "src/auth/metadata_rules.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_refresh.h"
 
@@ -17,11 +19,31 @@ http::Request revocation_request(const std::string& endpoint, const std::string&
   return form_post(endpoint, {{"token", token}, {"client_id", client_id}});
 }
 
-void revoke_tokens(const Tokens& tokens) {
+// The metadata of the authorization server that issued the record's client:
+// its issuer when the record names one (the metadata must then name it too,
+// so the client id and tokens go nowhere else), else the token endpoint's
+// origin.
+std::optional<json::Value> issuing_server_metadata(const Tokens& tokens) {
+  if (tokens.issuer) {
+    auto metadata = fetch_auth_server_metadata(*tokens.issuer);
+    if (!metadata || !metadata->is_object()) return std::nullopt;
+    const json::Value* named = json::member(*metadata, "issuer");
+    if (named != nullptr && named->is_string() &&
+        !same_issuer(*tokens.issuer, named->get_ref<const std::string&>())) {
+      return std::nullopt;
+    }
+    return std::move(*metadata);
+  }
   const auto origin = origin_of(tokens.token_endpoint);
-  if (!origin) return;
-  const auto metadata = fetch_auth_server_metadata(*origin);
-  if (!metadata || !metadata->is_object()) return;
+  if (!origin) return std::nullopt;
+  auto metadata = fetch_auth_server_metadata(*origin);
+  if (!metadata || !metadata->is_object()) return std::nullopt;
+  return std::move(*metadata);
+}
+
+void revoke_tokens(const Tokens& tokens) {
+  const auto metadata = issuing_server_metadata(tokens);
+  if (!metadata) return;
   const auto endpoint = metadata->find("revocation_endpoint");
   if (endpoint == metadata->end() || !endpoint->is_string()) return;
   const auto& url = endpoint->get_ref<const std::string&>();

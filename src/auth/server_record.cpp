@@ -68,11 +68,11 @@ Status ServerRecord::check_storable(const Tokens& tokens) const {
               std::to_string(bridge::session::kMaxRecordFileBytes) + " the store reads back");
 }
 
-Result<Tokens> ServerRecord::tokens_from_response(const json::Value& response,
-                                                  const std::string& token_endpoint,
-                                                  const std::string& client_id) const {
-  auto tokens =
-      auth::tokens_from_response(response, token_endpoint, client_id, server_url_, unix_now());
+Result<Tokens> ServerRecord::tokens_from_response(
+    const json::Value& response, const std::string& token_endpoint, const std::string& client_id,
+    const std::optional<std::string>& resource) const {
+  auto tokens = auth::tokens_from_response(response, token_endpoint, client_id,
+                                           resource.value_or(server_url_), unix_now());
   if (!tokens) return tokens;
   if (auto storable = check_storable(*tokens); !storable) return fail(storable.error());
   return tokens;

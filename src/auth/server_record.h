@@ -74,12 +74,13 @@ class ServerRecord {
   // reads back".
   Status check_storable(const Tokens& tokens) const;
 
-  // A record for this server (its URL as the resource) from a token
-  // endpoint's reply, issued now (not saved); see token_record.h. A record
-  // that check_storable refuses is refused with its error.
-  Result<Tokens> tokens_from_response(const json::Value& response,
-                                      const std::string& token_endpoint,
-                                      const std::string& client_id) const;
+  // A record for this server from a token endpoint's reply, issued now (not
+  // saved); see token_record.h. The resource is `resource`, or the server URL
+  // when none is given. A record that check_storable refuses is refused with
+  // its error.
+  Result<Tokens> tokens_from_response(
+      const json::Value& response, const std::string& token_endpoint, const std::string& client_id,
+      const std::optional<std::string>& resource = std::nullopt) const;
 
  private:
   // `auth_dir()`/`server_id_` followed by `suffix`; empty when the id

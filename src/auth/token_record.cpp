@@ -85,12 +85,14 @@ class RecordReader : public json::EventReader {
     token_endpoint,
     client_id,
     resource,
+    issuer,
     unknown,
   };
 
   static Member member_named(std::string_view name) {
-    static constexpr std::array<std::string_view, 6> kNames = {
-        "access_token", "refresh_token", "expires_at", "token_endpoint", "client_id", "resource"};
+    static constexpr std::array<std::string_view, 7> kNames = {
+        "access_token", "refresh_token", "expires_at", "token_endpoint",
+        "client_id",    "resource",      "issuer"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (name == kNames[i]) return static_cast<Member>(i);
     }
@@ -112,10 +114,9 @@ class RecordReader : public json::EventReader {
       case Member::resource:
         return take_string(value, tokens_.resource);
       case Member::refresh_token:
-        if (value.kind == Kind::null) return Ok{};
-        if (value.kind != Kind::string) return refused();
-        tokens_.refresh_token = std::move(value.text);
-        return Ok{};
+        return take_optional_string(value, tokens_.refresh_token);
+      case Member::issuer:
+        return take_optional_string(value, tokens_.issuer);
       case Member::expires_at:
         if (value.kind == Kind::null) return Ok{};
         if (value.kind != Kind::unsigned_integer) return refused();
@@ -127,6 +128,13 @@ class RecordReader : public json::EventReader {
     return Ok{};
   }
 
+  static Status take_optional_string(json::Scalar& value, std::optional<std::string>& field) {
+    if (value.kind == json::Scalar::Kind::null) return Ok{};
+    if (value.kind != json::Scalar::Kind::string) return refused();
+    field = std::move(value.text);
+    return Ok{};
+  }
+
   static Status take_string(json::Scalar& value, std::string& field) {
     if (value.kind != json::Scalar::Kind::string) return refused();
     field = std::move(value.text);
@@ -135,7 +143,7 @@ class RecordReader : public json::EventReader {
 
   int depth_ = 0;
   Member current_ = Member::unknown;
-  std::array<bool, 6> seen_{};
+  std::array<bool, 7> seen_{};
   Tokens tokens_;
 };
 
@@ -161,6 +169,7 @@ std::string write_token_record(const Tokens& tokens) {
   append_member(out, "token_endpoint", json::Value(tokens.token_endpoint));
   append_member(out, "client_id", json::Value(tokens.client_id));
   append_member(out, "resource", json::Value(tokens.resource));
+  if (tokens.issuer) append_member(out, "issuer", json::Value(*tokens.issuer));
   out += '}';
   return out;
 }

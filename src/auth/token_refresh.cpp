@@ -47,14 +47,14 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
   }
   auto reply = read_json_body(*response);
   if (!reply) return fail(reply.error());
-  auto refreshed = record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id);
+  auto refreshed =
+      record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id, tokens.resource);
   if (!refreshed) return refreshed;
-  if (!refreshed->refresh_token) {
-    refreshed->refresh_token = tokens.refresh_token;
-    if (auto storable = record.check_storable(*refreshed); !storable) {
-      return fail(storable.error());
-    }
-  }
+  // What the reply leaves out is carried over, and the whole must still fit
+  // the store.
+  refreshed->issuer = tokens.issuer;
+  if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
+  if (auto storable = record.check_storable(*refreshed); !storable) return fail(storable.error());
   return refreshed;
 }
 

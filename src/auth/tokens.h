@@ -15,6 +15,10 @@ struct Tokens {
   std::string token_endpoint;                // where refreshes go
   std::string client_id;                     // the registered client the grant belongs to
   std::string resource;                      // the server URL the record was made for
+  // The authorization server that issued client_id, when it is not the token
+  // endpoint's origin; the client and tokens go to no other server. Absent
+  // too in records made before it was kept.
+  std::optional<std::string> issuer = std::nullopt;
 
   bool operator==(const Tokens&) const = default;
 };

@@ -99,9 +99,10 @@ function assertWholeRecord(h, issued, round) {
   const text = readFileSync(h.recordFile, 'utf8');
   let record;
   assert.doesNotThrow(() => { record = JSON.parse(text); }, `round ${round}: the record is not whole JSON (${text.length} bytes)`);
-  const match = /^tok-(\d+)-(a*)$/.exec(record.access_token);
+  // The seeded record (tok-0) stays until a refresh is saved.
+  const match = /^tok-(\d+)(?:-(a*))?$/.exec(record.access_token);
   assert.ok(match, `round ${round}: unexpected access token ${String(record.access_token).slice(0, 40)}`);
-  assert.ok(Number(match[1]) === 0 || (Number(match[1]) <= issued && match[2].length === tokenBytes), `round ${round}`);
+  assert.ok(Number(match[1]) === 0 || (Number(match[1]) <= issued && match[2]?.length === tokenBytes), `round ${round}`);
   assert.equal(record.refresh_token, `refresh-${match[1]}`, `round ${round}: the refresh token of another reply`);
 }
 

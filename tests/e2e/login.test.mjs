@@ -50,7 +50,7 @@ test('login obtains a token the protected server accepts, sending exactly the de
   const url = new URL(runs[0].url);
   const redirectUri = url.searchParams.get('redirect_uri');
   assert.match(redirectUri, /^http:\/\/127\.0\.0\.1:\d+\/callback$/);
-  assert.equal(registration.body, `{"client_name":"Quorvel","client_uri":"https://quorvel.app","grant_types":["authorization_code","refresh_token"],"redirect_uris":["${redirectUri}"],"response_types":["code"],"scope":"mcp:tools","token_endpoint_auth_method":"none"}`);
+  assert.equal(registration.body, `{"application_type":"native","client_name":"Quorvel","client_uri":"https://quorvel.app","grant_types":["authorization_code","refresh_token"],"redirect_uris":["${redirectUri}"],"response_types":["code"],"scope":"mcp:tools","token_endpoint_auth_method":"none"}`);
   assert.equal(registration.headers['content-type'], 'application/json');
   assert.equal(JSON.parse(registration.response).client_id, record.client_id);
 

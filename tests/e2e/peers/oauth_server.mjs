@@ -61,6 +61,21 @@
 //                                   refresh token (all its tokens); true when found
 //   as.provider                     the oidc-provider instance itself
 //
+// Layouts and hostile answers, for the discovery and mix-up suites:
+//   issuerPath          a path the issuer ends with ("/tenant"): the provider
+//                       is mounted below it (default "": the origin)
+//   asMetadata          where the metadata document is served, the only one
+//                       of the four well-known places that answers:
+//                       "openid-appended" (<issuer>/.well-known/openid-configuration),
+//                       "openid-inserted", "oauth-inserted"
+//                       (RFC 8414's <origin>/.well-known/oauth-authorization-server<path>),
+//                       "oauth-appended"
+//                       (default: wherever oidc-provider serves it)
+//   metadataIssuer      with asMetadata: the document names this issuer
+//                       instead of its own
+//   redirectIss         the authorization redirect carries this iss instead
+//                       of the issuer
+//
 // Known account: login "alice" with password "secret" (the forms come filled in).
 import './quiet_oidc_provider.mjs';
 import http from 'node:http';
@@ -105,10 +120,23 @@ export async function startAuthServer({
   registration = true,
   extraScopes = ['mcp:tools'],
   autoSubmit = false,
+  issuerPath = '',
+  asMetadata = undefined,
+  metadataIssuer = undefined,
+  redirectIss = undefined,
 } = {}) {
   const httpServer = http.createServer();
   const listening = await listenOnLoopback(httpServer);
-  const issuer = `http://127.0.0.1:${listening.port}`;
+  const origin = `http://127.0.0.1:${listening.port}`;
+  const issuer = `${origin}${issuerPath}`;
+  const metadataPaths = {
+    'openid-appended': `${issuerPath}/.well-known/openid-configuration`,
+    'openid-inserted': `/.well-known/openid-configuration${issuerPath}`,
+    'oauth-inserted': `/.well-known/oauth-authorization-server${issuerPath}`,
+    'oauth-appended': `${issuerPath}/.well-known/oauth-authorization-server`,
+  };
+  if (asMetadata !== undefined && !metadataPaths[asMetadata]) throw new Error(`unknown asMetadata ${asMetadata}`);
+  const INTERNAL = 'x-fixture-internal';
 
   // resource URL -> scopes (array) the resource accepts
   const resources = new Map();
@@ -233,9 +261,44 @@ export async function startAuthServer({
     page(res, 400, 'Error', '<h1>Unexpected step</h1>', false);
   }
 
+  async function metadataDocument() {
+    const response = await fetch(`${issuer}/.well-known/openid-configuration`, { headers: { [INTERNAL]: '1' } });
+    const document = await response.json();
+    if (metadataIssuer !== undefined) document.issuer = metadataIssuer;
+    return document;
+  }
+
   httpServer.on('request', async (req, res) => {
     try {
-      const path = req.url.split('?')[0];
+      let path = req.url.split('?')[0];
+      if (asMetadata !== undefined && req.headers[INTERNAL] === undefined && Object.values(metadataPaths).includes(path)) {
+        if (path !== metadataPaths[asMetadata]) {
+          res.writeHead(404, { 'Content-Type': 'application/json' });
+          res.end('{}');
+          return;
+        }
+        const body = JSON.stringify(await metadataDocument());
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(body);
+        return;
+      }
+      if (redirectIss !== undefined) {
+        const setHeader = res.setHeader.bind(res);
+        res.setHeader = (name, value) => {
+          if (String(name).toLowerCase() === 'location' && String(value).includes('/callback?')) {
+            const target = new URL(String(value));
+            target.searchParams.set('iss', redirectIss);
+            value = target.href;
+          }
+          return setHeader(name, value);
+        };
+      }
+      if (issuerPath && path.startsWith(`${issuerPath}/`)) {
+        // Mounted below the issuer's path, as an express app would do it.
+        req.originalUrl = req.url;
+        req.url = req.url.slice(issuerPath.length);
+        path = path.slice(issuerPath.length);
+      }
       if (path.startsWith('/interaction/')) {
         await interaction(req, res);
         return;

@@ -26,6 +26,18 @@
 //                      this resource); null leaves the member out
 //   challenge          false: the 401 carries a bare "Bearer" challenge
 //                      without resource_metadata (default true)
+//   prm                where the protected-resource metadata is found:
+//                      "challenge" (named by the 401 and at the path-inserted
+//                      well-known place, the default), "path" (only at
+//                      /.well-known/oauth-protected-resource/mcp, a bare
+//                      challenge), "root" (only at
+//                      /.well-known/oauth-protected-resource), "none" (no
+//                      metadata; the authorization server's metadata served
+//                      at this origin's /.well-known/oauth-authorization-server)
+//   challengeScope     a scope the 401 challenge names (its scope parameter)
+//   resource           the metadata's resource (default the server URL;
+//                      "origin": the server's origin); the
+//                      audience the server accepts
 //
 // Tools: "echo" (returns its text) and "whoami" (the client id and scopes of
 // the token that called it).
@@ -53,7 +65,7 @@ function buildServer() {
   return server;
 }
 
-export async function startProtectedMcpServer({ authServer, scopesSupported = ['mcp:tools'], challenge = true } = {}) {
+export async function startProtectedMcpServer({ authServer, scopesSupported = ['mcp:tools'], challenge = true, prm = 'challenge', resource = undefined, challengeScope = undefined } = {}) {
   if (!authServer) throw new Error('startProtectedMcpServer needs the authServer');
   const app = express();
   const httpServer = http.createServer(app);
@@ -61,7 +73,10 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
   const origin = `http://127.0.0.1:${listening.port}`;
   const url = `${origin}/mcp`;
   const metadataUrl = `${origin}/.well-known/oauth-protected-resource/mcp`;
-  authServer.allowResource(url, scopesSupported ?? []);
+  const published = resource === 'origin' ? origin : resource ?? url;
+  authServer.allowResource(published, scopesSupported ?? []);
+  const metadataPath = prm === 'root' ? '/.well-known/oauth-protected-resource' : '/.well-known/oauth-protected-resource/mcp';
+  const named = challenge && prm === 'challenge';
 
   const sessions = new Map();
   const log = [];
@@ -80,24 +95,35 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     },
   };
 
-  app.get('/.well-known/oauth-protected-resource/mcp', (_req, res) => {
-    const metadata = { resource: url, authorization_servers: [authServer.issuer], bearer_methods_supported: ['header'] };
-    if (scopesSupported) metadata.scopes_supported = scopesSupported;
-    res.json(metadata);
-  });
+  if (prm !== 'none') {
+    app.get(metadataPath, (_req, res) => {
+      const metadata = { resource: published, authorization_servers: [authServer.issuer], bearer_methods_supported: ['header'] };
+      if (scopesSupported) metadata.scopes_supported = scopesSupported;
+      res.json(metadata);
+    });
+  } else {
+    app.get('/.well-known/oauth-authorization-server', async (_req, res) => {
+      const response = await fetch(`${authServer.issuer}/.well-known/openid-configuration`, { headers: { 'x-fixture-internal': '1' } });
+      res.json(await response.json());
+    });
+  }
 
   app.use('/mcp', (req, res, next) => {
     const entry = { method: req.method, status: 0, token: undefined, sessionId: req.headers['mcp-session-id'] };
     const match = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
     if (match) entry.token = match[1];
     log.push(entry);
+    if (challengeScope !== undefined) {
+      const setHeader = res.setHeader.bind(res);
+      res.setHeader = (name, value) => setHeader(name, String(name).toLowerCase() === 'www-authenticate' ? `${value}, scope="${challengeScope}"` : value);
+    }
     res.on('finish', () => { entry.status = res.statusCode; });
     next();
   });
   app.use('/mcp', requireBearerAuth({
     verifier,
-    expectedResource: new URL(url),
-    resourceMetadataUrl: challenge ? metadataUrl : undefined,
+    expectedResource: new URL(published),
+    resourceMetadataUrl: named ? metadataUrl : undefined,
   }));
   app.use('/mcp', express.json());
 

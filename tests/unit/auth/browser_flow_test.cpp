@@ -132,6 +132,11 @@ class BrowserFlowTest : public ::testing::Test {
     }
     return "";
   }
+  std::size_t count_lines(const std::string& line) const {
+    const auto lines = as.request_lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  std::size_t token_posts() const { return count_lines("POST /token"); }
   static std::string body_of(const std::string& request) {
     return request.substr(request.find("\r\n\r\n") + 4);
   }
@@ -173,7 +178,7 @@ TEST_F(BrowserFlowTest, ACompleteLoginSendsExactlyWhatTheFlowDefinesAndSavesTheR
   EXPECT_NE(registration.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
   EXPECT_EQ(
       body_of(registration),
-      R"({"client_name":"Quorvel","client_uri":"https://quorvel.app","grant_types":["authorization_code","refresh_token"],"redirect_uris":[")" +
+      R"({"application_type":"native","client_name":"Quorvel","client_uri":"https://quorvel.app","grant_types":["authorization_code","refresh_token"],"redirect_uris":[")" +
           redirect +
           R"("],"response_types":["code"],"scope":"mcp:tools offline_access","token_endpoint_auth_method":"none"})");
 
@@ -210,7 +215,7 @@ TEST_F(BrowserFlowTest, ACompleteLoginSendsExactlyWhatTheFlowDefinesAndSavesTheR
                                       "POST /register", "POST /token"}));
 }
 
-TEST_F(BrowserFlowTest, WithoutScopeTheRegistrationHasSixMembersAndTheUrlEndsWithTheResource) {
+TEST_F(BrowserFlowTest, WithoutScopeTheRegistrationHasSevenMembersAndTheUrlEndsWithTheResource) {
   as.route("/.well-known/oauth-protected-resource/mcp",
            http_response(200, R"({"authorization_servers":[")" + as.url() + R"("]})"));
   metadata(true, "/authorize");
@@ -218,7 +223,7 @@ TEST_F(BrowserFlowTest, WithoutScopeTheRegistrationHasSixMembersAndTheUrlEndsWit
   ASSERT_TRUE(run(browser).ok());
   EXPECT_TRUE(browser.urls.at(0).starts_with(as.url("/authorize?response_type=code&")));
   EXPECT_TRUE(browser.urls.at(0).ends_with("&resource=" + urlencode(server_url)));
-  EXPECT_EQ(json::parse(body_of(request_to("POST /register")))->size(), 6u);
+  EXPECT_EQ(json::parse(body_of(request_to("POST /register")))->size(), 7u);
 }
 
 TEST_F(BrowserFlowTest, NoRegistrationEndpointFailsBeforeAnyRegistrationOrBrowser) {
@@ -324,6 +329,74 @@ TEST_F(BrowserFlowTest, ARecordThatCannotBeSavedFailsTheRun) {
   ASSERT_FALSE(result.ok());
   EXPECT_FALSE(result.error().empty());
   EXPECT_FALSE(ServerRecord(paths, "srv", server_url).load_tokens().has_value());
+}
+
+// The redirect's iss (RFC 9207) against the authorization server's issuer:
+// a code from another issuer, or without the iss its server announced, is
+// never taken to the token endpoint.
+TEST_F(BrowserFlowTest, TheRedirectMustComeFromTheIssuerTheLoginStartedWith) {
+  const struct {
+    bool announced;   // metadata says authorization_response_iss_parameter_supported
+    std::string iss;  // appended to the redirect's query; "" for none
+    std::string error;
+  } cases[] = {
+      {false, "", ""},
+      {true, "&iss=" + urlencode(as.url()), ""},
+      {false, "&iss=" + urlencode(as.url()), ""},
+      {false, "&iss=https%3A%2F%2Fevil.test",
+       "authorization response from another issuer: https://evil.test"},
+      {true, "&iss=" + urlencode(as.url("/")),
+       "authorization response from another issuer: " + as.url("/")},
+      {true, "", "authorization response without the iss parameter of " + as.url()},
+  };
+  for (const auto& c : cases) {
+    as.route(
+        "/.well-known/oauth-authorization-server",
+        http_response(200, R"({"issuer":")" + as.url() + R"(","authorization_endpoint":")" +
+                               as.url("/authorize") + R"(","token_endpoint":")" + as.url("/token") +
+                               R"(","registration_endpoint":")" + as.url("/register") +
+                               R"(","authorization_response_iss_parameter_supported":)" +
+                               (c.announced ? "true" : "false") + "}"));
+    const auto exchanges = token_posts();
+    FakeBrowser browser([&](const std::string& state) { return approve(state) + c.iss; });
+    const auto tokens = run(browser);
+    browser.finish();
+    const bool redeemed = token_posts() > exchanges;
+    if (c.error.empty()) {
+      EXPECT_TRUE(tokens.ok()) << c.iss << ": " << tokens.error();
+      EXPECT_TRUE(redeemed) << c.iss;
+    } else {
+      EXPECT_EQ(tokens.error(), c.error);
+      EXPECT_FALSE(redeemed) << c.iss;
+    }
+  }
+}
+
+// A resource the server published is what the authorization, the exchange
+// and the record name; one that does not cover the server ends the login
+// before any registration.
+TEST_F(BrowserFlowTest, ThePublishedResourceIsTheOneAskedForAndStored) {
+  as.route("/.well-known/oauth-protected-resource/mcp",
+           http_response(200, R"({"resource":")" + as.url() + R"(","authorization_servers":[")" +
+                                  as.url() + R"("]})"));
+  FakeBrowser browser(approve);
+  const auto tokens = run(browser);
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  EXPECT_TRUE(browser.urls.at(0).ends_with("&resource=" + urlencode(as.url())));
+  EXPECT_NE(body_of(request_to("POST /token")).find("&" + form_urlencode({{"resource", as.url()}})),
+            std::string::npos);
+  EXPECT_EQ(tokens->resource, as.url());
+  EXPECT_EQ(ServerRecord(paths, "srv", server_url).load_tokens()->resource, as.url());
+
+  as.route("/.well-known/oauth-protected-resource/mcp",
+           http_response(200, R"({"resource":")" + as.url("/mcpx") +
+                                  R"(","authorization_servers":[")" + as.url() + R"("]})"));
+  const auto registrations = count_lines("POST /register");
+  FakeBrowser refused(approve);
+  EXPECT_EQ(run(refused).error(),
+            "protected resource " + as.url("/mcpx") + " does not match " + server_url);
+  EXPECT_TRUE(refused.urls.empty());
+  EXPECT_EQ(count_lines("POST /register"), registrations);
 }
 
 TEST(AuthorizationUrl, AppendsToAnEndpointQueryWithAnAmpersand) {

@@ -16,8 +16,9 @@ using testing::RoutedServer;
 
 using Lines = std::vector<std::string>;
 
-std::string as_metadata(const RoutedServer& as, bool registration = true) {
-  std::string doc = R"({"issuer":")" + as.url() + R"(","authorization_endpoint":")" +
+std::string as_metadata(const RoutedServer& as, bool registration = true,
+                        const std::string& issuer_path = "") {
+  std::string doc = R"({"issuer":")" + as.url(issuer_path) + R"(","authorization_endpoint":")" +
                     as.url("/authorize") + R"(","token_endpoint":")" + as.url("/token") + "\"";
   if (registration) doc += R"(,"registration_endpoint":")" + as.url("/register") + "\"";
   return doc + "}";
@@ -52,14 +53,16 @@ TEST(Discover, ProbeIsAnExactPingAndItsChallengeLeadsToTheMetadata) {
   mcp.route("/meta/doc",
             http_response(200, R"({"authorization_servers":[")" + as.url("/tenant") +
                                    R"(///","ignored"],"scopes_supported":["a",1,"b c"]})"));
-  as.route("/.well-known/openid-configuration/tenant", http_response(200, as_metadata(as)));
+  as.route("/.well-known/openid-configuration/tenant",
+           http_response(200, as_metadata(as, true, "/tenant")));
 
   const auto endpoints = discover(mcp.url("/mcp"));
   ASSERT_TRUE(endpoints.ok()) << endpoints.error();
   EXPECT_EQ(endpoints->authorization_endpoint, as.url("/authorize"));
   EXPECT_EQ(endpoints->token_endpoint, as.url("/token"));
   EXPECT_EQ(endpoints->registration_endpoint, as.url("/register"));
-  EXPECT_EQ(endpoints->scope, "a b c");
+  // The challenge's scope comes before the metadata's scopes_supported.
+  EXPECT_EQ(endpoints->scope, "z");
 
   EXPECT_EQ(mcp.request_lines(), (Lines{"POST /mcp", "GET /meta/doc?x=1"}));
   EXPECT_EQ(as.request_lines(), (Lines{"GET /.well-known/oauth-authorization-server/tenant",
@@ -202,8 +205,10 @@ TEST(Discover, MetadataThatIsNotJsonOrAnErrorStatusIsSkipped) {
             http_response(200, "not json", "text/plain"));
   mcp.route("/.well-known/oauth-protected-resource",
             http_response(200, R"({"authorization_servers":[")" + mcp.url("/t") + R"("]})"));
-  mcp.route("/.well-known/oauth-authorization-server/t", http_response(500, as_metadata(mcp)));
-  mcp.route("/t/.well-known/oauth-authorization-server", http_response(200, as_metadata(mcp)));
+  mcp.route("/.well-known/oauth-authorization-server/t",
+            http_response(500, as_metadata(mcp, true, "/t")));
+  mcp.route("/t/.well-known/oauth-authorization-server",
+            http_response(200, as_metadata(mcp, true, "/t")));
   ASSERT_TRUE(discover(mcp.url("/mcp")).ok());
   EXPECT_EQ(fetch_auth_server_metadata("no-scheme").error(), "invalid URL: no-scheme");
 }

@@ -132,10 +132,43 @@ TEST_F(LogoutTest, NoTokenGoesInClearTextToAnotherMachine) {
   });
   self = &server;
   store(record(0, server.url("/token")));
-  EXPECT_TRUE(session.logout());
+  EXPECT_TRUE(session.logout().value());
   EXPECT_EQ(lines_of(server.requests()),
             std::vector<std::string>{"GET /.well-known/oauth-authorization-server HTTP/1.1"});
   EXPECT_EQ(session.record().load_tokens(), std::nullopt);
+}
+
+// A record that names its issuer revokes only at that issuer's own metadata,
+// and sends nothing where the metadata names another issuer.
+TEST_F(LogoutTest, ARecordWithAnIssuerRevokesOnlyWhereThatIssuerAnswers) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the issuer's metadata" : "metadata of another issuer");
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](Connection& connection, int) {
+      const std::string request = connection.read_request();
+      if (request.starts_with("GET /.well-known/oauth-authorization-server/tenant ")) {
+        const std::string issuer = same ? self->url("/tenant") : self->url("/other");
+        connection.write(reply(200, R"({"issuer":")" + issuer + R"(","revocation_endpoint":")" +
+                                        self->url("/revoke") + "\"}"));
+      } else if (request.starts_with("POST ")) {
+        connection.write(reply(200, "{}"));
+      } else {
+        connection.write(reply(404, "{}"));
+      }
+    });
+    self = &server;
+    Tokens tokens = record(0, server.url("/tenant/token"));
+    tokens.refresh_token.reset();
+    tokens.issuer = server.url("/tenant");
+    store(tokens);
+
+    EXPECT_TRUE(session.logout().value());
+    std::vector<std::string> expected = {
+        "GET /.well-known/oauth-authorization-server/tenant HTTP/1.1"};
+    if (same) expected.push_back("POST /revoke HTTP/1.1 token=stored-token&client_id=client");
+    EXPECT_EQ(lines_of(server.requests()), expected);
+    EXPECT_EQ(session.record().load_tokens(), std::nullopt);
+  }
 }
 
 TEST_F(LogoutTest, NothingStoredMeansNoRequestAndFalse) {

@@ -37,6 +37,29 @@ TEST(TokenRecordWrite, IsCompactInFixedOrderWithNullsForAbsentOptionals) {
             R"("resource":"https://mcp.example.test/mcp"})");
 }
 
+// The issuer is written only when a record has one, after the other members;
+// records without it read as before, a null one reads as absent.
+TEST(TokenRecordWrite, AnIssuerIsTheLastMemberAndOnlyWhenKnown) {
+  Tokens tokens = full_record();
+  tokens.issuer = "https://auth.example.test/tenant";
+  const std::string text = write_token_record(tokens);
+  EXPECT_EQ(text, R"({"access_token":"at","refresh_token":"rt","expires_at":1700000000,)"
+                  R"("token_endpoint":"https://auth.example.test/token","client_id":"client",)"
+                  R"("resource":"https://mcp.example.test/mcp",)"
+                  R"("issuer":"https://auth.example.test/tenant"})");
+  EXPECT_EQ(read_token_record(text), tokens);
+
+  std::string null_issuer = write_token_record(full_record());
+  null_issuer.insert(null_issuer.size() - 1, R"(,"issuer":null)");
+  EXPECT_EQ(read_token_record(null_issuer), full_record());
+  for (const std::string bad :
+       {R"(,"issuer":1)", R"(,"issuer":["x"])", R"(,"issuer":"a","issuer":"a")"}) {
+    std::string text_with = write_token_record(full_record());
+    text_with.insert(text_with.size() - 1, bad);
+    EXPECT_EQ(read_token_record(text_with), std::nullopt) << text_with;
+  }
+}
+
 TEST(TokenRecordWrite, EscapesLikeJsonAndKeepsNonAsciiAsUtf8) {
   Tokens tokens = full_record();
   tokens.access_token = "quote\" backslash\\ slash/ tab\t nl\n ctrl\x01";
