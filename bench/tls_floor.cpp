@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <regex>
 #include <string>
 
@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   if (SSL_CTX_load_verify_locations(context, argv[2], nullptr) != 1) die("CA file");
-  SSL_CTX_set_session_cache_mode(context,
-                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
   SSL_CTX_sess_set_new_cb(context, keep_ticket);
 
   const std::string base = "POST " + target.path + " HTTP/1.1\r\nHost: " + target.host + ":" +
