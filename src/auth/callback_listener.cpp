@@ -148,8 +148,9 @@ Result<AuthorizationResponse> wait_for_authorization_response(
     });
 
     polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
-    for (const Watched& connection : watched)
+    for (const Watched& connection : watched) {
       polled.push_back(pollfd{connection.fd.get(), POLLIN, 0});
+    }
     // With another source of the redirect, it does the waiting.
     const int wait_ms = other == nullptr ? static_cast<int>(kAcceptPause.count()) : 0;
     const int ready = ::poll(polled.data(), polled.size(), wait_ms);

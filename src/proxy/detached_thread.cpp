@@ -59,7 +59,7 @@ bool spawn_detached(std::function<void()> body, std::size_t stack_bytes) {
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_t thread;
   if (pthread_create(&thread, attributes.get(), run, owned.get()) != 0) return false;
-  owned.release();  // the thread owns it now
+  static_cast<void>(owned.release());  // the thread owns it now
   return true;
 }
 

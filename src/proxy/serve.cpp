@@ -24,8 +24,9 @@ std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& 
       // a line already being written is finished first: the client must never
       // receive half a message.
       shared->close_output();
-      if (!line)
+      if (!line) {
         return ServeFailure{ServeFailure::Kind::input, "stdin read failed: " + line.error()};
+      }
       return std::nullopt;
     }
     if (utf8::is_blank(**line)) continue;

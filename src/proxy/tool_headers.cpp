@@ -119,8 +119,9 @@ class MarkReader {
       return fail(where + ": x-mcp-header is not a non-empty string");
     }
     const auto& name = mark.get_ref<const std::string&>();
-    if (!is_token(name))
+    if (!is_token(name)) {
       return fail(where + ": x-mcp-header \"" + name + "\" is not a header token");
+    }
     const auto type = schema.find("type");
     const std::string type_name =
         type != schema.end() && type->is_string() ? type->get<std::string>() : "";
