@@ -38,8 +38,12 @@ bool still_in_place(int fd, const std::filesystem::path& file) {
 }
 
 // The in-process lock that serialises refreshes when the lock file cannot.
-std::timed_mutex& fallback_mutex() {
-  static std::timed_mutex mutex;
+// A plain mutex polled with try_lock, like the file lock: a timed wait on a
+// std::timed_mutex goes through pthread_mutex_clocklock, which
+// ThreadSanitizer does not see, so it would take every later unlock for the
+// unlock of a mutex nobody holds.
+std::mutex& fallback_mutex() {
+  static std::mutex mutex;
   return mutex;
 }
 
@@ -57,8 +61,14 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire_fallback(
     const std::filesystem::path& file, const std::string& problem,
     std::chrono::steady_clock::time_point deadline) {
   report_lock_problem_once(file, problem);
-  std::unique_lock<std::timed_mutex> held(fallback_mutex(), std::defer_lock);
-  if (!held.try_lock_until(deadline)) return std::optional<RefreshLock>();
+  std::unique_lock<std::mutex> held(fallback_mutex(), std::try_to_lock);
+  auto pause = kFirstPoll;
+  while (!held.owns_lock()) {
+    if (Clock::now() >= deadline) return std::optional<RefreshLock>();
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPoll);
+    held.try_lock();
+  }
   return std::optional<RefreshLock>(RefreshLock(std::move(held)));
 }
 

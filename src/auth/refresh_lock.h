@@ -38,7 +38,8 @@ class RefreshLock {
   // Takes the lock at `file`, creating the file (and its directory) when
   // missing, and waits at most `limit` for another holder to let it go.
   // None when the wait ran out. When the file cannot be created or locked at
-  // all, the process-wide fallback lock is taken instead (see above).
+  // all, the process-wide fallback lock is taken instead (see above). Like
+  // any mutex, it is let go by the thread that took it.
   static Result<std::optional<RefreshLock>> acquire(const std::filesystem::path& file,
                                                     std::chrono::milliseconds limit);
 
@@ -62,12 +63,11 @@ class RefreshLock {
 
   RefreshLock(std::filesystem::path file, UniqueFd fd)
       : file_(std::move(file)), fd_(std::move(fd)) {}
-  explicit RefreshLock(std::unique_lock<std::timed_mutex> fallback)
-      : fallback_(std::move(fallback)) {}
+  explicit RefreshLock(std::unique_lock<std::mutex> fallback) : fallback_(std::move(fallback)) {}
 
   // Empty for the fallback lock, which has no file to remove.
   std::filesystem::path file_;
-  std::unique_lock<std::timed_mutex> fallback_;
+  std::unique_lock<std::mutex> fallback_;
   // Closing the only descriptor of the open file releases the flock.
   UniqueFd fd_;
 };

@@ -127,11 +127,13 @@ TEST_F(RefreshLockTest, ALockThatCannotExistFallsBackToAProcessWideLock) {
   (*first)->remove_file();
   EXPECT_TRUE(std::filesystem::is_directory(file / "x"));
   first->reset();
-  auto third =
-      std::async(std::launch::async, [&] { return RefreshLock::acquire(file, kShortWait); });
-  auto taken = third.get();
-  ASSERT_TRUE(taken.ok());
-  EXPECT_TRUE(taken->has_value());
+  // A mutex is released by the thread that holds it, so the lock taken on
+  // another thread is let go there.
+  auto third = std::async(std::launch::async, [&] {
+    auto taken = RefreshLock::acquire(file, kShortWait);
+    return taken.ok() && taken->has_value();
+  });
+  EXPECT_TRUE(third.get());
 }
 
 // A child started while the lock is held (a browser, say) must not keep it
