@@ -101,6 +101,30 @@ test('requests refused for a missing scope at once share one step-up login', asy
   assert.deepEqual(await stderrLines(bridge), { code: 0, lines: [AUTHORIZING, AUTHORIZING] });
 });
 
+test('two bridges refused for a missing scope at once run one step-up login; the other takes its tokens', async (t) => {
+  const { as, h, bridge } = await servingBridge(t, {
+    auth: { extraScopes: ['mcp:tools', 'mcp:admin'] },
+    mcp: { scopesSupported: ['mcp:tools', 'mcp:admin'], challengeScope: 'mcp:tools', toolScopes: { whoami: 'mcp:admin' } },
+  });
+  const other = new LiveBridge(['demo'], { home: h.home, env: h.env });
+  t.after(() => other.kill());
+  other.send(initialize(1));
+  assert.equal((await reply(other)).id, 1);
+  other.send(initialized);
+
+  bridge.send(call(2, 'whoami'));
+  other.send(call(2, 'whoami'));
+  const answers = [await reply(bridge), await reply(other)];
+  for (const answer of answers) assert.deepEqual(scopesOf(answer), ['mcp:tools', 'mcp:admin']);
+  await waitFor(() => h.runs().length >= 2, { what: 'the browser log of the step-up' });
+  assert.equal(h.runs().length, 2, 'one first login and one step-up');
+  assert.equal(as.count('token'), 2);
+  await waitFor(() => !existsSync(h.lockFile), { what: 'lock released' });
+  const stderrs = [await stderrLines(bridge), await stderrLines(other)];
+  assert.deepEqual(stderrs.map((s) => s.code), [0, 0]);
+  assert.deepEqual(stderrs.flatMap((s) => s.lines), [AUTHORIZING, AUTHORIZING]);
+});
+
 test('a scope the authorization server does not grant costs one step-up: the retry\'s 403 and later ones are error replies', async (t) => {
   // The resource is granted mcp:tools only, whatever is asked for.
   const { as, mcp, h, bridge } = await servingBridge(t, {
