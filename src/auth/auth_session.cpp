@@ -5,6 +5,7 @@
 
 #include "src/auth/interactive_login.h"
 #include "src/auth/logout.h"
+#include "src/auth/scope_set.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_refresh.h"
 
@@ -38,6 +39,23 @@ Result<std::string> AuthSession::reauthorize(bool interactive,
   if (!refreshed) return fail(refreshed.error());
   if (*refreshed) return std::move(**refreshed);
   return login_or_refuse(interactive);
+}
+
+Result<std::string> AuthSession::step_up(bool interactive, std::string_view rejected,
+                                         const std::string& required,
+                                         StepUpHistory& history) const {
+  if (interactive) {
+    auto tokens = step_up_login(record_, rejected, required, history, {});
+    if (!tokens) return fail(tokens.error());
+    return std::move(tokens->access_token);
+  }
+  auto stored = record_.read_tokens();
+  if (!stored) return fail(stored.error());
+  if (*stored && (*stored)->access_token != rejected &&
+      scope_covers((*stored)->scope.value_or(""), required)) {
+    return access_token(/*interactive=*/false);
+  }
+  return fail(std::string(kInsufficientScope));
 }
 
 Result<Tokens> AuthSession::interactive_login(const LoginOptions& options) const {

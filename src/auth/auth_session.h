@@ -14,6 +14,7 @@
 #include "core/base/result.h"
 #include "core/paths/paths.h"
 #include "src/auth/browser_flow.h"
+#include "src/auth/interactive_login.h"
 #include "src/auth/server_record.h"
 #include "src/auth/tokens.h"
 
@@ -42,6 +43,15 @@ class AuthSession {
   // take its result.
   Result<std::string> reauthorize(bool interactive,
                                   std::optional<std::string_view> rejected = std::nullopt) const;
+
+  // After the server refused the token `rejected` for lacking the scopes
+  // `required` (space-separated): a token that has them. When `interactive`,
+  // from step_up_login() (one login at a time, none for a set `history` saw
+  // asked last, none when the record already has the scopes). Without
+  // `interactive` only a record another process stepped up is taken;
+  // otherwise, as whenever no login may help, the error is kInsufficientScope.
+  Result<std::string> step_up(bool interactive, std::string_view rejected,
+                              const std::string& required, StepUpHistory& history) const;
 
   // Runs the browser login under the login lock, or waits for the one another
   // process or thread is running (see interactive_login.h). The user is

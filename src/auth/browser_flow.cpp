@@ -126,9 +126,11 @@ BrowserOpener system_browser() {
   return [](const std::string& url) { return platform::open_in_browser(url); };
 }
 
-Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options) {
+Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options,
+                                const std::optional<std::string>& scope) {
   auto endpoints = discover(record.server_url());
   if (!endpoints) return fail(endpoints.error());
+  if (scope) endpoints->scope = scope;
   if (auto checked = check_endpoints(*endpoints); !checked) return fail(checked.error());
   auto bound = bind_callback_listener();
   if (!bound) return fail(bound.error());
@@ -172,6 +174,8 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   auto tokens =
       record.tokens_from_response(*answer, endpoints->token_endpoint, *client_id, resource);
   if (!tokens) return fail(tokens.error());
+  // A token answer may leave the scope out when it granted what was asked.
+  if (!tokens->scope) tokens->scope = endpoints->scope;
   // The issuer is kept only where it cannot be found again from the token
   // endpoint's origin, so records of servers at their origin stay as they were.
   if (const auto origin = origin_of(endpoints->token_endpoint);

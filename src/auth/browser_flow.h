@@ -41,7 +41,11 @@ struct LoginOptions {
 };
 
 // Runs the whole flow for `record`'s server and returns the saved record.
-Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options = {});
+// The login asks for `scope` when given (a step-up names exactly the set it
+// needs), else for the scope discovery chose. The record keeps the scope the
+// token answer names, else the one asked for.
+Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options = {},
+                                const std::optional<std::string>& scope = std::nullopt);
 
 // The client metadata sent at registration, as compact JSON with its members
 // in ascending order; "scope" only when `scope` is set.

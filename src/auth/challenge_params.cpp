@@ -74,8 +74,17 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::string> challenge_param(std::string_view header, std::string_view name) {
+namespace {
+
+// The value of the auth-param `name` in `header`; with `scheme`, only among
+// the parameters of that scheme's challenges.
+std::optional<std::string> param_of(std::string_view header, std::string_view name,
+                                    std::optional<std::string_view> scheme) {
   Scanner scan(header);
+  bool in_scheme = !scheme;
+  // A word without '=' right after a scheme is its token68; any other one
+  // starts the next challenge.
+  bool after_scheme = false;
   while (true) {
     scan.skip_separators();
     if (scan.done()) return std::nullopt;
@@ -86,8 +95,11 @@ std::optional<std::string> challenge_param(std::string_view header, std::string_
     if (!scan.take('=')) {
       // A scheme (the start of a challenge) or a token68: go on after it.
       scan.rewind(after_word);
+      if (!after_scheme && scheme) in_scheme = same_name(word, *scheme);
+      after_scheme = !after_scheme;
       continue;
     }
+    after_scheme = false;
     // token68 padding ("abc==") is not a parameter.
     if (scan.peek() == '=') {
       while (scan.take('=')) {
@@ -102,14 +114,20 @@ std::optional<std::string> challenge_param(std::string_view header, std::string_
     } else {
       value = std::string(scan.token());
     }
-    if (same_name(word, name)) return value;
+    if (in_scheme && same_name(word, name)) return value;
   }
 }
 
+}  // namespace
+
+std::optional<std::string> challenge_param(std::string_view header, std::string_view name) {
+  return param_of(header, name, std::nullopt);
+}
+
 std::optional<std::string> insufficient_scope(std::string_view header) {
-  const auto error = challenge_param(header, "error");
+  const auto error = param_of(header, "error", "Bearer");
   if (!error || *error != "insufficient_scope") return std::nullopt;
-  auto scope = challenge_param(header, "scope");
+  auto scope = param_of(header, "scope", "Bearer");
   if (!scope || scope->empty()) return std::nullopt;
   return scope;
 }

@@ -15,9 +15,11 @@ namespace quorvel::auth {
 // text breaks the syntax before it, or when its quoted string is not closed.
 std::optional<std::string> challenge_param(std::string_view header, std::string_view name);
 
-// The scope a 403 challenge requires: its `scope` parameter when its `error`
-// parameter is exactly "insufficient_scope" and the scope is not empty; none
-// otherwise.
+// The scope a 403 challenge requires: the `scope` parameter among those of its
+// Bearer challenges (the scheme compared case-insensitively) when their
+// `error` parameter is exactly
+// "insufficient_scope" and the scope is not empty; none otherwise. Parameters
+// of other schemes' challenges are not looked at.
 std::optional<std::string> insufficient_scope(std::string_view header);
 
 }  // namespace quorvel::auth

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/auth/file_lock.h"
+#include "src/auth/scope_set.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_refresh.h"
 
@@ -16,15 +17,29 @@ namespace {
 // What became of a wait for another holder's login.
 struct WaitOutcome {
   std::optional<Tokens> tokens;  // the login's result, when there is one
-  bool take_over = false;        // the holder died: try the lock again
+  bool take_over = false;        // the holder died or left nothing we take: try the lock again
+};
+
+// What a record must have for a login to be done with it.
+struct Need {
+  // The scope tokens its scope must carry; none for a first login, which
+  // takes any record.
+  std::optional<std::string> scope;
+  // A token the server refused: a record still holding it is not taken.
+  std::optional<std::string_view> rejected;
+
+  bool met_by(const Tokens& tokens) const {
+    if (rejected && tokens.access_token == *rejected) return false;
+    return !scope || scope_covers(tokens.scope.value_or(""), *scope);
+  }
 };
 
 // The record's tokens through the normal token path: the stored ones while
 // usable, else refreshed (serialised with every other refresh). None when
-// neither gives a token.
-std::optional<Tokens> tokens_from_record(const ServerRecord& record) {
+// neither gives a token, or the record does not meet `need`.
+std::optional<Tokens> tokens_from_record(const ServerRecord& record, const Need& need) {
   auto tokens = record.load_tokens();
-  if (!tokens) return std::nullopt;
+  if (!tokens || !need.met_by(*tokens)) return std::nullopt;
   if (is_usable(*tokens, unix_now())) return tokens;
   if (!tokens->refresh_token) return std::nullopt;
   auto refreshed = refresh_serialised(record, ExpiryMark{});
@@ -42,7 +57,7 @@ std::optional<Tokens> tokens_from_record(const ServerRecord& record) {
 // (a record whose tokens live less than the freshness margin is refreshed,
 // not waited on), or the holder turns out dead. A holder that let the lock go
 // without leaving a record we can use ends the wait at once.
-Result<WaitOutcome> wait_for_other_login(const ServerRecord& record,
+Result<WaitOutcome> wait_for_other_login(const ServerRecord& record, const Need& need,
                                          std::chrono::steady_clock::time_point deadline) {
   const std::filesystem::path lock_file = record.login_lock_file();
   std::optional<Tokens> seen = record.load_tokens();
@@ -57,9 +72,14 @@ Result<WaitOutcome> wait_for_other_login(const ServerRecord& record,
         !std::filesystem::exists(std::filesystem::symlink_status(lock_file, error));
     const bool holder_dead = !released && lock_is_stale(lock_file);
     auto current = record.load_tokens();
-    if (current && is_usable(*current, unix_now())) return WaitOutcome{std::move(current)};
+    if (current && is_usable(*current, unix_now()) && need.met_by(*current)) {
+      return WaitOutcome{std::move(current)};
+    }
     if (released || current != seen) {
-      if (auto tokens = tokens_from_record(record)) return WaitOutcome{std::move(tokens)};
+      if (auto tokens = tokens_from_record(record, need)) return WaitOutcome{std::move(tokens)};
+      // The holder may have run a login that asked for less than this step-up
+      // needs: the step-up decides for itself under the lock.
+      if (released && need.scope) return WaitOutcome{std::nullopt, true};
       if (released) return fail("the login running in another process ended without authorizing");
       seen = std::move(current);
     }
@@ -68,10 +88,11 @@ Result<WaitOutcome> wait_for_other_login(const ServerRecord& record,
   }
 }
 
-}  // namespace
-
-Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions& options,
-                                 std::chrono::milliseconds wait_limit) {
+// Runs `under_lock` holding the login lock, or waits for the login of the
+// one who holds it until a record meets `need`.
+template <typename UnderLock>
+Result<Tokens> with_login_lock(const ServerRecord& record, const Need& need,
+                               std::chrono::milliseconds wait_limit, UnderLock under_lock) {
   if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   std::error_code error;
   std::filesystem::create_directories(record.auth_dir(), error);
@@ -82,11 +103,58 @@ Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions&
     auto lock = FileLock::acquire(record.login_lock_file());
     if (!lock) return fail(lock.error());
     // The lock file goes when `lock` does, whatever the flow's outcome.
-    if (*lock) return run_browser_flow(record, options);
-    auto waited = wait_for_other_login(record, deadline);
+    if (*lock) return under_lock();
+    auto waited = wait_for_other_login(record, need, deadline);
     if (!waited) return fail(waited.error());
     if (waited->tokens) return std::move(*waited->tokens);
   }
+}
+
+}  // namespace
+
+Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions& options,
+                                 std::chrono::milliseconds wait_limit) {
+  return with_login_lock(record, Need{}, wait_limit,
+                         [&] { return run_browser_flow(record, options); });
+}
+
+bool StepUpHistory::begin(const std::string& asked, const std::string& client_id) {
+  const std::lock_guard<std::mutex> held(lock_);
+  if (last_asked_ && same_scope_set(*last_asked_, asked) && client_id == client_after_) {
+    return false;
+  }
+  last_asked_ = asked;
+  client_after_ = client_id;
+  return true;
+}
+
+void StepUpHistory::ended(const std::string& client_id) {
+  const std::lock_guard<std::mutex> held(lock_);
+  client_after_ = client_id;
+}
+
+Result<Tokens> step_up_login(const ServerRecord& record, std::string_view rejected,
+                             const std::string& required, StepUpHistory& history,
+                             const LoginOptions& options, std::chrono::milliseconds wait_limit) {
+  const Need need{required, rejected};
+  return with_login_lock(record, need, wait_limit, [&]() -> Result<Tokens> {
+    // Decided from the record as it is now that no login can change it: the
+    // login this one waited for may have done its work.
+    if (auto tokens = tokens_from_record(record, need)) return std::move(*tokens);
+    auto current = record.read_tokens();
+    if (!current) return fail(current.error());
+    const std::string granted = *current && (*current)->scope ? *(*current)->scope : "";
+    if (*current && scope_covers(granted, required)) return fail(std::string(kInsufficientScope));
+    const std::string asked = scope_union(granted, required);
+    // Every login registers a client of its own, so a record from another
+    // client than the last step-up left means a login ran since (after a
+    // 401, say) and may have dropped scopes: asking again is no loop.
+    const std::string client = *current ? (*current)->client_id : std::string();
+    if (!history.begin(asked, client)) return fail(std::string(kInsufficientScope));
+    auto login = run_browser_flow(record, options, asked);
+    history.ended(login ? login->client_id : client);
+    return login;
+  });
 }
 
 }  // namespace quorvel::auth

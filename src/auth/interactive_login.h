@@ -4,6 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/base/result.h"
 #include "src/auth/browser_flow.h"
@@ -34,5 +38,50 @@ inline constexpr std::chrono::milliseconds kServingLoginGrace{1000};
 // stale rule) is taken over and the browser flow runs here.
 Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions& options,
                                  std::chrono::milliseconds wait_limit = kLoginWaitLimit);
+
+// The error of a request the server refuses for a scope the token lacks, when
+// no login can or may add it.
+inline constexpr std::string_view kInsufficientScope = "insufficient scope (HTTP 403)";
+
+// The scope set the last step-up login of this process asked for, and the
+// client the stored record came from when that login ended, shared by all
+// threads of the process: a server that keeps refusing what it was granted
+// costs one login, not one per request.
+class StepUpHistory {
+ public:
+  // False when `asked` is the same set as the one asked for last and the
+  // stored record still comes from `client_id`, the client it came from when
+  // that login ended (its own, or the one before when it failed): nothing
+  // has logged in since. Otherwise remembers `asked` and returns true.
+  bool begin(const std::string& asked, const std::string& client_id);
+  // The login begun last ended with the record's client `client_id`.
+  void ended(const std::string& client_id);
+
+ private:
+  std::mutex lock_;
+  std::optional<std::string> last_asked_;
+  std::string client_after_;
+};
+
+// A step-up: the server refused `rejected` for lacking the scopes `required`.
+// As interactive_login(), but a record is only taken when its scope covers
+// `required`, and the decision to run the browser is made under the login
+// lock, from the record as it is then:
+//  - a record with another token whose scope covers `required` (another
+//    thread's or process's step-up, just finished) is taken, refreshed when
+//    short-lived, without a login;
+//  - a record whose scope covers `required` with the rejected token itself
+//    fails with kInsufficientScope: a login would ask for what the token
+//    already has;
+//  - otherwise the login asks for the union of the record's scope and
+//    `required` (see run_browser_flow), unless `history` says this process
+//    asked for that same set last and nobody logged in since: then
+//    kInsufficientScope, and no login.
+// A waiter whose holder lets go without a record that covers `required` takes
+// the lock and decides as above.
+Result<Tokens> step_up_login(const ServerRecord& record, std::string_view rejected,
+                             const std::string& required, StepUpHistory& history,
+                             const LoginOptions& options,
+                             std::chrono::milliseconds wait_limit = kLoginWaitLimit);
 
 }  // namespace quorvel::auth

@@ -86,13 +86,16 @@ class RecordReader : public json::EventReader {
     client_id,
     resource,
     issuer,
+    scope,
     unknown,
   };
 
+  static constexpr std::size_t kKnownMembers = static_cast<std::size_t>(Member::unknown);
+
   static Member member_named(std::string_view name) {
-    static constexpr std::array<std::string_view, 7> kNames = {
+    static constexpr std::array<std::string_view, kKnownMembers> kNames = {
         "access_token", "refresh_token", "expires_at", "token_endpoint",
-        "client_id",    "resource",      "issuer"};
+        "client_id",    "resource",      "issuer",     "scope"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (name == kNames[i]) return static_cast<Member>(i);
     }
@@ -117,6 +120,8 @@ class RecordReader : public json::EventReader {
         return take_optional_string(value, tokens_.refresh_token);
       case Member::issuer:
         return take_optional_string(value, tokens_.issuer);
+      case Member::scope:
+        return take_optional_string(value, tokens_.scope);
       case Member::expires_at:
         if (value.kind == Kind::null) return Ok{};
         if (value.kind != Kind::unsigned_integer) return refused();
@@ -143,7 +148,7 @@ class RecordReader : public json::EventReader {
 
   int depth_ = 0;
   Member current_ = Member::unknown;
-  std::array<bool, 7> seen_{};
+  std::array<bool, kKnownMembers> seen_{};
   Tokens tokens_;
 };
 
@@ -170,6 +175,7 @@ std::string write_token_record(const Tokens& tokens) {
   append_member(out, "client_id", json::Value(tokens.client_id));
   append_member(out, "resource", json::Value(tokens.resource));
   if (tokens.issuer) append_member(out, "issuer", json::Value(*tokens.issuer));
+  if (tokens.scope) append_member(out, "scope", json::Value(*tokens.scope));
   out += '}';
   return out;
 }
@@ -198,6 +204,10 @@ Result<Tokens> tokens_from_response(const json::Value& response, const std::stri
   if (const json::Value* refresh = json::member(response, "refresh_token");
       refresh != nullptr && refresh->is_string()) {
     tokens.refresh_token = refresh->get<std::string>();
+  }
+  if (const json::Value* scope = json::member(response, "scope");
+      scope != nullptr && scope->is_string()) {
+    tokens.scope = scope->get<std::string>();
   }
   if (const json::Value* expires_in = json::member(response, "expires_in")) {
     if (const auto lifetime = lifetime_of(*expires_in)) {

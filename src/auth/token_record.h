@@ -3,7 +3,8 @@
 //
 // The text is one compact JSON object with exactly the members access_token,
 // refresh_token, expires_at, token_endpoint, client_id and resource, in that
-// order, followed by issuer only when the record has one; an absent optional is written as null;
+// order, followed by issuer and then scope, each only when the record has one;
+// an absent optional is written as null;
 // non-ASCII text is written as UTF-8, not escaped; expires_at is a decimal integer.
 #pragma once
 
@@ -25,15 +26,15 @@ std::string write_token_record(const Tokens& tokens);
 
 // The record in `text`, or none when the text breaks any rule: not one JSON
 // object followed only by white space; access_token, token_endpoint, client_id
-// or resource missing or not a string; refresh_token or issuer neither a
-// string nor null; expires_at neither null nor an integer from 0 to 2^64-1; a known
+// or resource missing or not a string; refresh_token, issuer or scope neither
+// a string nor null; expires_at neither null nor an integer from 0 to 2^64-1; a known
 // member given twice. Other members are ignored. Why a text is refused is not
 // told: a broken record counts as no record.
 std::optional<Tokens> read_token_record(std::string_view text);
 
 // A record from a token endpoint's reply, issued at Unix time `now`:
-// access_token (required, a string), refresh_token when it is a string,
-// expires_at from an "expires_in" that is a non-negative integer (see
+// access_token (required, a string), refresh_token and scope when they are
+// strings, expires_at from an "expires_in" that is a non-negative integer (see
 // expires_at_for), and the three given strings. Anything else in the reply is
 // ignored. The errors name the fault, never the reply (it holds the tokens):
 // "no access_token in token response" when there is no string access_token,

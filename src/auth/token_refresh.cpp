@@ -54,6 +54,8 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
   // the store.
   refreshed->issuer = tokens.issuer;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
+  // A refresh grants the same scopes unless its reply names others.
+  if (!refreshed->scope) refreshed->scope = tokens.scope;
   if (auto storable = record.check_storable(*refreshed); !storable) return fail(storable.error());
   return refreshed;
 }

@@ -19,6 +19,10 @@ struct Tokens {
   // endpoint's origin; the client and tokens go to no other server. Absent
   // too in records made before it was kept.
   std::optional<std::string> issuer = std::nullopt;
+  // The scopes the token carries, space-separated: the token endpoint's
+  // `scope`, else the scope the login asked for. Absent when neither named
+  // one, and in records made before it was kept.
+  std::optional<std::string> scope = std::nullopt;
 
   bool operator==(const Tokens&) const = default;
 };

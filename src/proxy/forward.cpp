@@ -1,5 +1,6 @@
 #include "src/proxy/forward.h"
 
+#include "src/auth/interactive_login.h"
 #include "src/proxy/reply_sink.h"
 #include "src/proxy/server_stream.h"
 #include "src/proxy/upstream_request.h"
@@ -7,7 +8,15 @@
 namespace quorvel::proxy {
 
 std::string ForwardError::text() const {
-  return kind == Kind::unauthorized ? "unauthorized (HTTP 401)" : message;
+  switch (kind) {
+    case Kind::unauthorized:
+      return "unauthorized (HTTP 401)";
+    case Kind::insufficient_scope:
+      return std::string(auth::kInsufficientScope);
+    case Kind::failed:
+      break;
+  }
+  return message;
 }
 
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
@@ -24,6 +33,8 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string&
   switch (sink.verdict()) {
     case ReplySink::Verdict::unauthorized:
       return ForwardError::unauthorized();
+    case ReplySink::Verdict::insufficient_scope:
+      return ForwardError::insufficient_scope(sink.required_scope());
     case ReplySink::Verdict::error_status:
       return ForwardError::failed(sink.error_message());
     case ReplySink::Verdict::relayed:

@@ -13,21 +13,29 @@ namespace quorvel::proxy {
 
 // Why a POST did not succeed.
 struct ForwardError {
-  enum class Kind { unauthorized, failed };
+  enum class Kind { unauthorized, insufficient_scope, failed };
   Kind kind;
-  std::string message;  // the complete message for the user, when failed
+  // The complete message for the user, when failed; the scopes the server
+  // requires, for insufficient_scope.
+  std::string message;
 
   static ForwardError unauthorized() { return {Kind::unauthorized, {}}; }
+  static ForwardError insufficient_scope(std::string required) {
+    return {Kind::insufficient_scope, std::move(required)};
+  }
   static ForwardError failed(std::string message) { return {Kind::failed, std::move(message)}; }
 
-  // "unauthorized (HTTP 401)", or the failure's message.
+  // "unauthorized (HTTP 401)", "insufficient scope (HTTP 403)", or the
+  // failure's message.
   std::string text() const;
 };
 
 // POSTs `body` (the line exactly as read) with `token` and the stored session
 // headers, and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise:
-// "request failed: <transport failure>" or "upstream HTTP <status>: <excerpt>".
+// unauthorized for a 401, insufficient_scope for a 403 whose challenge names
+// the scopes the token lacks, else "request failed: <transport failure>" or
+// "upstream HTTP <status>: <excerpt>".
 // A request the client waits on also fails when its reply could not be
 // relayed: a redirect not followed ("upstream HTTP 307: <excerpt>"), a body or
 // event stream that broke off, one that is too large, not UTF-8 or not JSON,

@@ -40,7 +40,8 @@ void fail_request(Shared& shared, const std::optional<json::Value>& id, std::str
 
 namespace {
 
-// Obtains a token and forwards the line, reauthorizing once after a 401.
+// Obtains a token and forwards the line; after a 401 reauthorizes, after a
+// 403 for a missing scope steps up, and tries once more.
 void relay(const std::shared_ptr<Shared>& shared, std::string& line, Outgoing& message) {
   const MessageFacts& facts = message.facts;
   // A request the client cancelled meanwhile gets no error either.
@@ -55,8 +56,12 @@ void relay(const std::shared_ptr<Shared>& shared, std::string& line, Outgoing& m
   if (!outcome) return;
   if (outcome->kind == ForwardError::Kind::failed) return fail_unless_cancelled(outcome->text());
 
-  // Naming the rejected token lets a burst of 401s for it cost one refresh.
-  token = shared->auth.reauthorize(/*interactive=*/true, *token);
+  if (outcome->kind == ForwardError::Kind::insufficient_scope) {
+    token = shared->auth.step_up(/*interactive=*/true, *token, outcome->message, shared->step_ups);
+  } else {
+    // Naming the rejected token lets a burst of 401s for it cost one refresh.
+    token = shared->auth.reauthorize(/*interactive=*/true, *token);
+  }
   if (!token) return fail_unless_cancelled(token.error());
   if (message.cancelled()) return;
   outcome = forward(shared, line, *token, message);

@@ -8,6 +8,7 @@
 #include "core/http/header_text.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "src/auth/challenge_params.h"
 #include "src/proxy/limits.h"
 #include "src/proxy/message_facts.h"
 
@@ -65,6 +66,19 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   if (head.status == 401) {
     verdict_ = Verdict::unauthorized;
     return false;  // the body is of no use: reauthorize instead
+  }
+  // A token that lacks a scope: the body is of no use either, the request is
+  // tried again with a token that has it. A 403 for any other reason is an
+  // answer like any other error status.
+  if (head.status == 403) {
+    const auto challenge = head.header("WWW-Authenticate");
+    if (challenge && http::is_visible_header_value(*challenge)) {
+      if (auto scope = auth::insufficient_scope(*challenge)) {
+        verdict_ = Verdict::insufficient_scope;
+        required_scope_ = std::move(*scope);
+        return false;
+      }
+    }
   }
   // A redirect that was not followed (a 307 or 308 answering the POST) is no
   // reply to a request either: the client would wait for one forever.

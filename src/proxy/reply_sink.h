@@ -27,11 +27,12 @@ class ReplySink : public http::BodySink {
 
   // The answer as judged from its head.
   enum class Verdict {
-    relayed,       // a status below 400 with a body of an accepted type, relayed
-    not_relayed,   // a status below 400 with no body of an accepted type
-    unauthorized,  // 401: the token was refused; nothing is relayed
-    error_status,  // any other status of 400 or more, or a redirect that was not
-                   // followed answering a request; nothing is relayed
+    relayed,             // a status below 400 with a body of an accepted type, relayed
+    not_relayed,         // a status below 400 with no body of an accepted type
+    unauthorized,        // 401: the token was refused; nothing is relayed
+    insufficient_scope,  // 403 naming the scopes the token lacks; nothing is relayed
+    error_status,        // any other status of 400 or more, or a redirect that was not
+                         // followed answering a request; nothing is relayed
   };
 
   // `message`: the client message a POST carried (whether it is an initialize,
@@ -54,6 +55,8 @@ class ReplySink : public http::BodySink {
 
   // Once the exchange produced a response.
   Verdict verdict() const { return verdict_; }
+  // For insufficient_scope: the scopes the challenge requires.
+  const std::string& required_scope() const { return required_scope_; }
   bool is_event_stream() const { return mode_ == Mode::event_stream; }
 
   // For error_status: "upstream HTTP <status>: <excerpt>", the excerpt being the
@@ -95,6 +98,7 @@ class ReplySink : public http::BodySink {
   bool overflowed_ = false;
   bool broke_off_ = false;
   std::optional<std::string> fault_;
+  std::string required_scope_;
 };
 
 }  // namespace quorvel::proxy

@@ -46,6 +46,9 @@ class Shared {
   ToolHeaders tool_headers;
   InFlight in_flight;
 
+  // The scope set this process's last step-up login asked for.
+  auth::StepUpHistory step_ups;
+
   // The Mcp-Session-Id the server assigned, copied out under its lock.
   std::optional<std::string> session_id() const;
   void set_session_id(std::string value);

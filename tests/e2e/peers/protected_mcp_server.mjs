@@ -15,8 +15,13 @@
 //   const mcp = await startProtectedMcpServer({ authServer: as });
 //   mcp.url                 // "http://127.0.0.1:<port>/mcp", the resource
 //   mcp.metadataUrl         // its protected-resource metadata
-//   mcp.log                 // { method, status, token, sessionId } per request to /mcp
+//   mcp.log                 // { method, status, token, sessionId, tool } per request to /mcp
+//                           // (tool: the name a tools/call that got past the token check names)
 //   mcp.acceptedTokens()    // bearer tokens that were accepted, in order
+//   mcp.refuse(tool, challenge)
+//                           // from now on a tools/call of `tool` gets 403 with
+//                           // the body {"error":"forbidden"} and, unless
+//                           // `challenge` is null, that WWW-Authenticate value
 //   await mcp.close();
 //
 // Options:
@@ -38,6 +43,12 @@
 //   resource           the metadata's resource (default the server URL;
 //                      "origin": the server's origin); the
 //                      audience the server accepts
+////   toolScopes         tool name -> the space-separated scopes a call of that
+//                      tool needs: a tools/call whose token lacks any of them
+//                      gets 403 with
+//                        WWW-Authenticate: Bearer error="insufficient_scope",
+//                          scope="<the scopes>", resource_metadata="…"
+//                      and is not run (default: no tool needs a scope)
 //
 // Tools: "echo" (returns its text) and "whoami" (the client id and scopes of
 // the token that called it).
@@ -65,7 +76,7 @@ function buildServer() {
   return server;
 }
 
-export async function startProtectedMcpServer({ authServer, scopesSupported = ['mcp:tools'], challenge = true, prm = 'challenge', resource = undefined, challengeScope = undefined } = {}) {
+export async function startProtectedMcpServer({ authServer, scopesSupported = ['mcp:tools'], challenge = true, prm = 'challenge', resource = undefined, challengeScope = undefined, toolScopes = {} } = {}) {
   if (!authServer) throw new Error('startProtectedMcpServer needs the authServer');
   const app = express();
   const httpServer = http.createServer(app);
@@ -113,9 +124,11 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     const match = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
     if (match) entry.token = match[1];
     log.push(entry);
+    res.locals.entry = entry;
     if (challengeScope !== undefined) {
       const setHeader = res.setHeader.bind(res);
-      res.setHeader = (name, value) => setHeader(name, String(name).toLowerCase() === 'www-authenticate' ? `${value}, scope="${challengeScope}"` : value);
+      // Only the 401 challenge: a 403 names the scope it needs itself.
+      res.setHeader = (name, value) => setHeader(name, String(name).toLowerCase() === 'www-authenticate' && !String(value).includes('insufficient_scope') ? `${value}, scope="${challengeScope}"` : value);
     }
     res.on('finish', () => { entry.status = res.statusCode; });
     next();
@@ -126,6 +139,23 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     resourceMetadataUrl: named ? metadataUrl : undefined,
   }));
   app.use('/mcp', express.json());
+
+  const refused = new Map();
+  app.post('/mcp', (req, res, next) => {
+    if (req.body?.method === 'tools/call') res.locals.entry.tool = req.body.params?.name;
+    const refusal = req.body?.method === 'tools/call' ? refused.get(req.body.params?.name) : undefined;
+    if (refusal !== undefined) {
+      if (refusal !== null) res.setHeader('WWW-Authenticate', refusal);
+      res.status(403).json({ error: 'forbidden' });
+      return;
+    }
+    const needed = req.body?.method === 'tools/call' ? toolScopes[req.body.params?.name] : undefined;
+    if (!needed) return next();
+    const held = new Set(req.auth?.scopes ?? []);
+    if (needed.split(' ').every((scope) => held.has(scope))) return next();
+    res.setHeader('WWW-Authenticate', `Bearer error="insufficient_scope", scope="${needed}", resource_metadata="${metadataUrl}", error_description="this tool needs ${needed}"`);
+    res.status(403).json({ error: 'insufficient_scope', error_description: `this tool needs ${needed}` });
+  });
 
   app.all('/mcp', async (req, res) => {
     try {
@@ -155,6 +185,9 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     metadataUrl,
     log,
     sessions,
+    refuse(tool, challenge) {
+      refused.set(tool, challenge);
+    },
     acceptedTokens() {
       return log.filter((e) => e.status >= 200 && e.status < 300 && e.token).map((e) => e.token);
     },

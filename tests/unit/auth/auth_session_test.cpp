@@ -68,6 +68,37 @@ TEST_F(AuthSessionTest, WithoutAUsableRecordNonInteractiveCallsAreNotAuthorized)
   EXPECT_EQ(read_file(record_file()), stored);
 }
 
+// Without a login, a step-up can only take a record another process stepped
+// up: another token whose scope has what the server asked for.
+TEST_F(AuthSessionTest, ANonInteractiveStepUpTakesOnlyARecordThatHasTheScopes) {
+  const std::string refused(kInsufficientScope);
+  const struct {
+    const char* what;
+    std::optional<std::string> token;  // none: no record
+    std::optional<std::string> scope;
+    std::string outcome;
+  } cases[] = {
+      {"another token with the scopes", "stepped-up", "read write", "stepped-up"},
+      {"the refused token with the scopes", "refused", "read write", refused},
+      {"another token without them", "stepped-up", "read", refused},
+      {"a record without a scope", "stepped-up", {}, refused},
+      {"no record", {}, {}, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.record().forget();
+    if (c.token) {
+      Tokens stored = record(unix_now() + 3600);
+      stored.access_token = *c.token;
+      stored.scope = c.scope;
+      ASSERT_TRUE(session.record().save_tokens(stored).ok());
+    }
+    StepUpHistory history;
+    const auto token = session.step_up(/*interactive=*/false, "refused", "write", history);
+    EXPECT_EQ(token.ok() ? *token : token.error(), c.outcome);
+  }
+}
+
 TEST_F(AuthSessionTest, ReauthorizeMarksTheStoredRecordExpired) {
   ASSERT_TRUE(session.record().save_tokens(record(std::nullopt)).ok());
   const auto token = session.reauthorize(false);

@@ -156,6 +156,120 @@ TEST_F(InteractiveLoginTest, AWaiterTakesOverTheLockOfADeadHolder) {
   EXPECT_FALSE(std::filesystem::exists(server.login_lock_file()));
 }
 
+// What a step-up decides under the login lock, from the record as it finds
+// it and the set this process asked for last. A login that runs fails here
+// at discovery, which tells it ran.
+TEST_F(InteractiveLoginTest, AStepUpDecidesFromTheRecordAndTheLastSetAsked) {
+  const std::string ran = "no OAuth authorization server metadata found for http://127.0.0.1:9";
+  const std::string refused(kInsufficientScope);
+  const struct {
+    const char* what;
+    std::optional<std::string> token;  // the stored token; none: no record
+    std::optional<std::string> scope;  // the stored record's scope
+    std::optional<std::string> asked_last;
+    std::string outcome;  // the token taken, or the error
+  } cases[] = {
+      {"another token with the scopes", "theirs", "mcp:tools mcp:admin", {}, "theirs"},
+      {"another token with them, in another order", "theirs", "mcp:admin mcp:tools", {}, "theirs"},
+      {"the refused token, which has them", "refused", "mcp:admin", {}, refused},
+      {"the refused token without them", "refused", "mcp:tools", {}, ran},
+      {"another token without them", "theirs", "mcp:tools", {}, ran},
+      {"a record without a scope", "refused", {}, {}, ran},
+      {"no record", {}, {}, {}, ran},
+      {"the union asked for last", "refused", "mcp:tools", "mcp:admin mcp:tools", refused},
+      {"another set asked for last", "refused", "mcp:tools", "mcp:tools", ran},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.forget();
+    if (c.token) {
+      Tokens stored = record(unix_now() + 3600);
+      stored.access_token = *c.token;
+      stored.scope = c.scope;
+      ASSERT_TRUE(server.save_tokens(stored).ok());
+    }
+    StepUpHistory history;
+    if (c.asked_last) {
+      ASSERT_TRUE(history.begin(*c.asked_last, "c"));
+    }
+    const auto result =
+        step_up_login(server, "refused", "mcp:admin", history, counting_opener(), 60s);
+    EXPECT_EQ(result.ok() ? result->access_token : result.error(), c.outcome);
+    EXPECT_FALSE(std::filesystem::exists(server.login_lock_file()));
+  }
+  EXPECT_EQ(opened.load(), 0);
+}
+
+// One login per set in a row: the second step-up for the same set refuses
+// without a login, whichever order the set is written in; a step-up for
+// another set may log in again, and so may one after a login by another
+// client replaced the record.
+TEST_F(InteractiveLoginTest, AStepUpNeverAsksForTheSameSetTwiceInARow) {
+  const std::string ran = "no OAuth authorization server metadata found for http://127.0.0.1:9";
+  const std::string refused(kInsufficientScope);
+  Tokens stored = record(unix_now() + 3600);
+  stored.scope = "a";
+  ASSERT_TRUE(server.save_tokens(stored).ok());
+  StepUpHistory history;
+  const struct {
+    std::string required;
+    std::string client_id;  // the client of the stored record before the step-up
+    std::string error;
+  } steps[] = {
+      {"b", "c", ran}, {"b", "c", refused}, {"b a", "c", refused}, {"c", "c", ran},
+      {"b", "c", ran}, {"b", "c", refused}, {"b", "c2", ran},      {"b", "c2", refused},
+  };
+  for (const auto& step : steps) {
+    stored.client_id = step.client_id;
+    ASSERT_TRUE(server.save_tokens(stored).ok());
+    const auto result =
+        step_up_login(server, "theirs", step.required, history, counting_opener(), 60s);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), step.error) << step.required << " from " << step.client_id;
+  }
+}
+
+// A step-up waiting for another process's login takes only a record that has
+// the scopes it needs; one that does not (a first login, say) leaves the
+// decision to the step-up, under the lock, once the holder lets go.
+TEST_F(InteractiveLoginTest, AStepUpWaiterTakesOnlyARecordWithTheScopes) {
+  Tokens old_record = record(unix_now() + 3600);
+  old_record.access_token = "refused";
+  old_record.scope = "mcp:tools";
+  ASSERT_TRUE(server.save_tokens(old_record).ok());
+  StepUpHistory history;
+  lock_elsewhere();
+  auto waiter = std::async(std::launch::async, [&] {
+    return step_up_login(server, "refused", "mcp:admin", history, counting_opener(), 120s);
+  });
+  Tokens narrow = record(unix_now() + 3600);
+  narrow.access_token = "narrow";
+  narrow.scope = "mcp:tools";
+  ASSERT_TRUE(server.save_tokens(narrow).ok());
+  EXPECT_EQ(waiter.wait_for(1200ms), std::future_status::timeout);
+  Tokens wide = narrow;
+  wide.access_token = "wide";
+  wide.scope = "mcp:tools mcp:admin";
+  ASSERT_TRUE(server.save_tokens(wide).ok());
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  const auto tokens = waiter.get();
+  ASSERT_TRUE(tokens.ok()) << tokens.error();
+  EXPECT_EQ(tokens->access_token, "wide");
+  EXPECT_TRUE(std::filesystem::exists(server.login_lock_file()));
+
+  // The holder lets go leaving a record without the scope: the step-up takes
+  // the lock and logs in itself rather than ending the wait.
+  ASSERT_TRUE(server.save_tokens(narrow).ok());
+  auto second = std::async(std::launch::async, [&] {
+    return step_up_login(server, "refused", "mcp:admin", history, counting_opener(), 120s);
+  });
+  std::filesystem::remove(server.login_lock_file());
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  const auto result = second.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no OAuth authorization server metadata found for http://127.0.0.1:9");
+}
+
 TEST_F(InteractiveLoginTest, AnAuthDirThatCannotBeMadeIsTheSystemError) {
   quorvel::testing::write_file(server.auth_dir(), "not a directory");
   const auto result = interactive_login(server, counting_opener());

@@ -94,6 +94,18 @@ TEST(InsufficientScope, OnlyThatErrorWithANonEmptyScope) {
       {R"(Bearer error="invalid_token", scope="a")", std::nullopt},
       {R"(Bearer error="insufficient_scope_x", scope="a")", std::nullopt},
       {R"(Bearer scope="a")", std::nullopt},
+      // Quoting: escapes undone, look-alikes inside quoted values ignored.
+      {R"(Bearer error="insufficient_scope", scope="files:read \"x\"")", R"(files:read "x")"},
+      {R"(Bearer error_description="error=\"insufficient_scope\" scope=\"a\"")", std::nullopt},
+      {R"(Bearer error="insufficient_scope", scope="a)", std::nullopt},
+      // Several challenges: only the Bearer one's parameters count.
+      {R"(Basic realm="x", Bearer error="insufficient_scope", scope="a b")", "a b"},
+      {R"(Bearer error="insufficient_scope", scope="a", Basic realm="x", scope="b")", "a"},
+      {R"(Basic error="insufficient_scope", scope="a", Bearer realm="x")", std::nullopt},
+      {R"(Basic error="invalid", scope="b", Bearer error="insufficient_scope", scope="a")", "a"},
+      {R"(Negotiate abc==, bearer error="insufficient_scope", scope="a")", "a"},
+      {R"(Negotiate abc, Bearer error="insufficient_scope", scope="a")", "a"},
+      {R"(DPoP error="insufficient_scope", scope="a")", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(insufficient_scope(c.header), c.scope) << c.header;
 }

@@ -43,7 +43,7 @@ TEST_F(ServerRecordTest, SavedRecordIsStoredAsCompactTextAndLoadsBack) {
 TEST_F(ServerRecordTest, ExtraMembersAreReadButNotKept) {
   const std::string stored =
       R"({"access_token":"a","refresh_token":null,"token_endpoint":"t","client_id":"c",)"
-      R"("resource":"r","scope":"read write"})";
+      R"("resource":"r","token_type":"Bearer"})";
   write_file(record_file(), stored);
   const auto tokens = server.load_tokens();
   ASSERT_TRUE(tokens.has_value());

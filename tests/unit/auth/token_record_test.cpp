@@ -60,6 +60,43 @@ TEST(TokenRecordWrite, AnIssuerIsTheLastMemberAndOnlyWhenKnown) {
   }
 }
 
+// The scope comes last, after an issuer, and only when known; so a record
+// that never involved a scope is written exactly as before it was kept.
+TEST(TokenRecordWrite, AScopeIsWrittenLastAndOnlyWhenKnown) {
+  const std::string base = R"({"access_token":"at","refresh_token":"rt","expires_at":1700000000,)"
+                           R"("token_endpoint":"https://auth.example.test/token",)"
+                           R"("client_id":"client","resource":"https://mcp.example.test/mcp")";
+  const struct {
+    std::optional<std::string> issuer;
+    std::optional<std::string> scope;
+    std::string tail;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "}"},
+      {std::nullopt, "mcp:tools mcp:admin", R"(,"scope":"mcp:tools mcp:admin"})"},
+      {"https://i.test", "a", R"(,"issuer":"https://i.test","scope":"a"})"},
+      {"https://i.test", std::nullopt, R"(,"issuer":"https://i.test"})"},
+      {std::nullopt, "", R"(,"scope":""})"},
+  };
+  for (const auto& c : cases) {
+    Tokens tokens = full_record();
+    tokens.issuer = c.issuer;
+    tokens.scope = c.scope;
+    const std::string text = write_token_record(tokens);
+    EXPECT_EQ(text, base + c.tail);
+    EXPECT_EQ(read_token_record(text), tokens) << text;
+  }
+
+  std::string null_scope = write_token_record(full_record());
+  null_scope.insert(null_scope.size() - 1, R"(,"scope":null)");
+  EXPECT_EQ(read_token_record(null_scope), full_record());
+  for (const std::string bad :
+       {R"(,"scope":1)", R"(,"scope":["a"])", R"(,"scope":"a","scope":"a")"}) {
+    std::string text_with = write_token_record(full_record());
+    text_with.insert(text_with.size() - 1, bad);
+    EXPECT_EQ(read_token_record(text_with), std::nullopt) << text_with;
+  }
+}
+
 TEST(TokenRecordWrite, EscapesLikeJsonAndKeepsNonAsciiAsUtf8) {
   Tokens tokens = full_record();
   tokens.access_token = "quote\" backslash\\ slash/ tab\t nl\n ctrl\x01";
@@ -111,7 +148,7 @@ TEST(TokenRecordRead, AppliesEveryReadingRule) {
        {},
        18446744073709551615ull},
       // Members in any order, unknown members (of any shape) ignored.
-      {"{" + rest + R"(,"scope":"x y","extra":{"access_token":1,"a":[1,{"b":null}]},)" +
+      {"{" + rest + R"(,"scopes":"x y","extra":{"access_token":1,"a":[1,{"b":null}]},)" +
            R"("access_token":"a"})",
        true,
        {},
@@ -189,7 +226,7 @@ TEST(TokensFromResponse, TakesTokensAndALifetimeFromTheReply) {
       {R"({"access_token":"a","refresh_token":null})", {}, {}},
       {R"({"access_token":"a","refresh_token":42})", {}, {}},
       // Whatever else the reply says is ignored.
-      {R"({"access_token":"a","token_type":"mac","scope":"x","expires_in":90})", {}, kNow + 60},
+      {R"({"access_token":"a","token_type":"mac","scopes":"x","expires_in":90})", {}, kNow + 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -200,6 +237,26 @@ TEST(TokensFromResponse, TakesTokensAndALifetimeFromTheReply) {
     ASSERT_TRUE(tokens.ok()) << tokens.error();
     EXPECT_EQ(*tokens, (Tokens{"a", c.refresh_token, c.expires_at, "https://t.test/token", "client",
                                "https://r.test/mcp"}));
+  }
+}
+
+TEST(TokensFromResponse, KeepsTheScopeOnlyWhenItIsAString) {
+  const struct {
+    const char* reply;
+    std::optional<std::string> scope;
+  } cases[] = {
+      {R"({"access_token":"a","scope":"mcp:tools mcp:admin"})", "mcp:tools mcp:admin"},
+      {R"({"access_token":"a","scope":""})", ""},
+      {R"({"access_token":"a"})", std::nullopt},
+      {R"({"access_token":"a","scope":null})", std::nullopt},
+      {R"({"access_token":"a","scope":["mcp:tools"]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto reply = json::parse(c.reply);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    const auto tokens = tokens_from_response(*reply, "t", "c", "r", 0);
+    ASSERT_TRUE(tokens.ok()) << tokens.error();
+    EXPECT_EQ(tokens->scope, c.scope) << c.reply;
   }
 }
 
