@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/auth/client_secret.h"
+
 namespace quorvel::auth {
 
 struct Tokens {
@@ -19,6 +21,9 @@ struct Tokens {
   // endpoint's origin; the client and tokens go to no other server. Absent
   // too in records made before it was kept.
   std::optional<std::string> issuer = std::nullopt;
+  // The secret of a confidential client_id, shown at the token and
+  // revocation endpoints; absent for a public client.
+  std::optional<ClientSecret> client_secret = std::nullopt;
 
   bool operator==(const Tokens&) const = default;
 };
