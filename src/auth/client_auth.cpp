@@ -65,11 +65,9 @@ Result<ClientCredentials> credentials_from_registration(const json::Value& answe
   auto secret = string_member(answer, "client_secret");
   if (secret && secret->empty()) secret.reset();
   const auto method_name = string_member(answer, "token_endpoint_auth_method");
-  if (method_name == "none") return credentials;
-  if (!method_name) {
-    if (secret) credentials.secret = ClientSecret{std::move(*secret), ClientAuthMethod::basic};
-    return credentials;
-  }
+  // A secret the answer does not say how to show stays unused: the client
+  // asked to be public, and the server did not say otherwise.
+  if (!method_name || method_name == "none") return credentials;
   const auto method = auth_method_named(*method_name);
   if (!method) {
     return fail("client registration chose token_endpoint_auth_method `" + *method_name +

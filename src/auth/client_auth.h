@@ -24,10 +24,9 @@ struct ClientCredentials {
 
 // The credentials a registration answer gives. The answer's
 // token_endpoint_auth_method decides, whatever was asked: "none" makes a
-// public client (a secret sent along is not used); client_secret_basic or
-// client_secret_post need a non-empty client_secret; without a method a
-// non-empty client_secret means client_secret_basic (the registration's
-// default), none a public client. Any other method fails with "client
+// public client, and so does an answer without a method (a secret sent along
+// is not used either way); client_secret_basic or client_secret_post need a
+// non-empty client_secret. Any other method fails with "client
 // registration chose token_endpoint_auth_method `<name>`, which the bridge
 // cannot use"; a secret method without a secret with "client registration
 // chose <name> but gave no client_secret". The errors never show the secret.

@@ -17,6 +17,8 @@
 //   mcp.metadataUrl         // its protected-resource metadata
 //   mcp.log                 // { method, status, token, sessionId } per request to /mcp
 //   mcp.acceptedTokens()    // bearer tokens that were accepted, in order
+//   mcp.moveTo(as2)         // from now on another authorization server (its
+//                           // issuer in the metadata, its tokens accepted)
 //   await mcp.close();
 //
 // Options:
@@ -155,6 +157,10 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     metadataUrl,
     log,
     sessions,
+    moveTo(other) {
+      authServer = other;
+      other.allowResource(published, scopesSupported ?? []);
+    },
     acceptedTokens() {
       return log.filter((e) => e.status >= 200 && e.status < 300 && e.token).map((e) => e.token);
     },
