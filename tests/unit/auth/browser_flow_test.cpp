@@ -491,7 +491,9 @@ TEST_F(BrowserFlowTest, APreRegisteredClientIsUsedInsteadOfRegisteringWithItsSco
     EXPECT_EQ(body.find("client_secret=pre-secret") != std::string::npos, c.shown == post) << body;
     EXPECT_EQ(tokens->client_id, "pre-1");
     EXPECT_EQ(tokens->client_secret.has_value(), c.shown.has_value());
-    if (c.shown) EXPECT_EQ(tokens->client_secret->method, *c.shown);
+    if (c.shown) {
+      EXPECT_EQ(tokens->client_secret->method, *c.shown);
+    }
   }
 }
 

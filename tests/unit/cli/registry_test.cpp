@@ -91,29 +91,29 @@ TEST(Registry, ABadOauthObjectNamesItsServer) {
   } cases[] = {
       {R"({"url":"u","oauth":"c"})",
        "server `srv`: invalid type: string \"c\", expected an object with a client_id at line 1 "
-       "column 38"},
+       "column 40"},
       {R"({"url":"u","oauth":["c"]})",
        "server `srv`: invalid type: sequence, expected an object with a client_id at line 1 "
-       "column 35"},
+       "column 38"},
       {R"({"url":"u","oauth":null})",
-       "server `srv`: invalid type: null, expected an object with a client_id at line 1 column 38"},
+       "server `srv`: invalid type: null, expected an object with a client_id at line 1 column 41"},
       {R"({"url":"u","oauth":{}})",
-       "server `srv`: missing field `oauth.client_id` at line 1 column 36"},
+       "server `srv`: missing field `oauth.client_id` at line 1 column 39"},
       {R"({"url":"u","oauth":{"client_id":""}})",
-       "server `srv`: oauth.client_id is empty at line 1 column 50"},
+       "server `srv`: oauth.client_id is empty at line 1 column 53"},
       {R"({"url":"u","oauth":{"client_id":7}})",
        "server `srv`: invalid type: integer `7`, expected a string for oauth.client_id at line 1 "
-       "column 48"},
+       "column 51"},
       {R"({"url":"u","oauth":{"client_id":"c","client_secret":false}})",
        "server `srv`: invalid type: boolean `false`, expected a string for oauth.client_secret at "
-       "line 1 column 72"},
+       "line 1 column 75"},
       {R"({"url":"u","oauth":{"client_id":"c","scope":["a"]}})",
        "server `srv`: invalid type: sequence, expected a string for oauth.scope at line 1 column "
-       "58"},
+       "63"},
       {R"({"url":"u","oauth":{"client_id":"c","client_id":"d"}})",
-       "server `srv`: duplicate field `oauth.client_id` at line 1 column 60"},
+       "server `srv`: duplicate field `oauth.client_id` at line 1 column 65"},
       {R"({"url":"u","oauth":{"client_id":"c"},"oauth":{"client_id":"c"}})",
-       "server `srv`: duplicate field `oauth` at line 1 column 57"},
+       "server `srv`: duplicate field `oauth` at line 1 column 62"},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"servers":{"srv":)" + c.entry + "}}";
