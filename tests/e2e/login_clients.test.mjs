@@ -63,6 +63,7 @@ test('a registration answered with a secret shows it as the answer says at every
     changeRecord(h, unusable());
     await echoed(t, h, mcp);
     assert.equal(h.record().client_secret, secret, method);
+    assert.equal(as.count('registration'), 1, `${method}: the refresh did not end in a login`);
 
     const status = await runBridge(['status', serverId], { home: h.home, env: h.env });
     printed.push(status.stdout, status.stderr);
