@@ -57,8 +57,9 @@ class ConfigReader : public json::EventReader {
         return fail(std::string("invalid type: ") + (is_object ? "map" : "sequence") +
                     ", expected a string");
       case Expect::oauth:
-        if (!is_object)
+        if (!is_object) {
           return fail(in_entry("invalid type: sequence, expected " + expected_text(Expect::oauth)));
+        }
         frames_.emplace_back(Kind::oauth_object);
         return Ok{};
       case Expect::oauth_string:
