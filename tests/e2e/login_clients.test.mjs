@@ -6,6 +6,7 @@
 // executable against oidc-provider and the protected MCP server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
 import { runBridge, writeServers } from './lib/bridge.mjs';
 import { loginHome, startOAuthPeers } from './lib/login_setup.mjs';
 import { startAuthServer } from './peers/oauth_server.mjs';
@@ -56,6 +57,8 @@ test('a registration answered with a secret shows it as the answer says at every
     const record = h.record();
     assert.equal(record.client_secret, secret, method);
     assert.equal(record.token_endpoint_auth_method, method);
+    // Kept like the tokens: here, without a keychain, in the private file.
+    assert.equal(statSync(h.recordFile).mode & 0o777, 0o600);
     // Right after client_id in the stored text.
     assert.deepEqual(Object.keys(record).slice(4, 7), ['client_id', 'client_secret', 'token_endpoint_auth_method']);
 
