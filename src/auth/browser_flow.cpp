@@ -146,9 +146,9 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   auto bound = bind_callback_listener();
   if (!bound) return fail(bound.error());
   // A scope chosen for the server's entry is asked for whatever the server
-  // says it wants.
+  // says it wants; an empty one asks for none.
   if (const auto& configured = record.configured_client(); configured && configured->scope) {
-    endpoints->scope = configured->scope;
+    endpoints->scope = configured->scope->empty() ? std::nullopt : configured->scope;
   }
   auto client = login_client(record, *endpoints, bound->redirect_uri);
   if (!client) return fail(client.error());

@@ -11,7 +11,8 @@ namespace quorvel::auth {
 struct ConfiguredClient {
   std::string client_id;                                    // never empty
   std::optional<std::string> client_secret = std::nullopt;  // a confidential client's secret
-  std::optional<std::string> scope = std::nullopt;  // asked for instead of what the server says
+  // Asked for instead of what the server says; empty: no scope asked for.
+  std::optional<std::string> scope = std::nullopt;
 
   bool operator==(const ConfiguredClient&) const = default;
 };

@@ -466,6 +466,7 @@ TEST_F(BrowserFlowTest, APreRegisteredClientIsUsedInsteadOfRegisteringWithItsSco
       // Without a scope of its own the server's is asked for.
       {{"pre-1"}, "", std::nullopt, "&scope=mcp%3Atools%20offline_access"},
       {{"pre-1", std::nullopt, "mcp:admin"}, "", std::nullopt, "&scope=mcp%3Aadmin"},
+      {{"pre-1", std::nullopt, ""}, "", std::nullopt, "&resource=" + urlencode(server_url)},
       {{"pre-1", "pre-secret"}, "", basic, "&scope=mcp%3Atools%20offline_access"},
       {{"pre-1", "pre-secret", "a b"},
        R"(,"token_endpoint_auth_methods_supported":["client_secret_post"])",
