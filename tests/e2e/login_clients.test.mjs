@@ -129,6 +129,20 @@ test('a client named in servers.json is used where registration is off, with its
     assert.equal(h.record().client_id, 'pre-1', what);
     await echoed(t, h, mcp);
     assert.ok(!login.stderr.includes(secret), login.stderr);
+
+    // Logged out (revoked as the client), a serving bridge logs in with the
+    // same client on its own.
+    const logout = await runBridge(['logout', serverId], { home: h.home, env: h.env });
+    assert.equal(logout.code, 0, logout.stderr);
+    for (const revocation of as.requests.filter((r) => r.endpoint === 'revocation')) {
+      assert.equal(revocation.status, 200, `${what}: ${revocation.response}`);
+      assert.equal(clientShown(revocation).method, method, what);
+    }
+    assert.equal(h.record(), undefined);
+    await echoed(t, h, mcp);
+    assert.equal(h.record().client_id, 'pre-1', what);
+    assert.equal(as.count('registration'), 0, what);
+    assert.equal(as.requests.filter((r) => r.endpoint === 'token').length, 2, what);
   }
 });
 
