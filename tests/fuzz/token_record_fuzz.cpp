@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(again->token_endpoint == tokens->token_endpoint);
   FUZZ_CHECK(again->client_id == tokens->client_id);
   FUZZ_CHECK(again->resource == tokens->resource);
+  FUZZ_CHECK(again->issuer == tokens->issuer);
+  FUZZ_CHECK(again->client_secret == tokens->client_secret);
   FUZZ_CHECK(quorvel::auth::write_token_record(*again) == written);
   return 0;
 }
