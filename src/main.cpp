@@ -47,20 +47,21 @@ int run(const std::vector<std::string>& arguments) {
   if (!invocation) fail_with(invocation.error());
   const std::string& id = invocation->server_id;
 
-  auto url = resolve_url(paths, id);
-  if (!url) fail_with(url.error());
+  auto entry = resolve_entry(paths, id);
+  if (!entry) fail_with(entry.error());
+  const std::string& url = entry->url;
 
   http::global_init();
   if (invocation->command == Command::serve) {
     platform::memory::return_large_blocks_to_system();
-    if (auto failure = proxy::serve(paths, id, *url)) {
+    if (auto failure = proxy::serve(paths, id, url, entry->oauth)) {
       report_error(failure->message);
       finish(failure->kind == proxy::ServeFailure::Kind::thread ? kExitFatal : kExitFailure);
     }
     return kExitSuccess;
   }
 
-  const auth::AuthSession session(paths, id, *url);
+  const auth::AuthSession session(paths, id, url, entry->oauth);
   switch (invocation->command) {
     case Command::login: {
       // On a terminal the user may finish by pasting the address the browser

@@ -11,7 +11,7 @@ namespace quorvel {
 namespace {
 
 // What the next value in the document must be.
-enum class Expect { config, servers, entry, url, skip, excess };
+enum class Expect { config, servers, entry, url, oauth, oauth_string, skip, excess };
 
 // Reads ServersConfig straight from the document's events, so the first problem
 // in document order is the one reported, with the position where it was met.
@@ -23,8 +23,15 @@ class ConfigReader : public json::EventReader {
       frames_.back().url = std::move(value.text);
       return Ok{};
     }
+    if (expect == Expect::oauth_string && value.kind == json::Scalar::Kind::string) {
+      return take_oauth_string(std::move(value.text));
+    }
     if (expect == Expect::skip) return Ok{};
     if (expect == Expect::excess) return fail("trailing characters");
+    if (expect == Expect::oauth || expect == Expect::oauth_string) {
+      return fail(in_entry("invalid type: " + found_text(value) + ", expected " +
+                           expected_text(expect) + member_shown(expect)));
+    }
     return fail("invalid type: " + found_text(value) + ", expected " + expected_text(expect));
   }
 
@@ -49,6 +56,16 @@ class ConfigReader : public json::EventReader {
       case Expect::url:
         return fail(std::string("invalid type: ") + (is_object ? "map" : "sequence") +
                     ", expected a string");
+      case Expect::oauth:
+        if (!is_object) {
+          return fail(in_entry("invalid type: sequence, expected " + expected_text(Expect::oauth)));
+        }
+        frames_.emplace_back(Kind::oauth_object);
+        return Ok{};
+      case Expect::oauth_string:
+        return fail(in_entry(std::string("invalid type: ") + (is_object ? "map" : "sequence") +
+                             ", expected " + expected_text(Expect::oauth_string) +
+                             member_shown(Expect::oauth_string)));
     }
     return fail("internal error");
   }
@@ -59,7 +76,16 @@ class ConfigReader : public json::EventReader {
       case Kind::config_object:
         return name == "servers" ? name_member(frame, Expect::servers, "servers") : skip(frame);
       case Kind::entry_object:
-        return name == "url" ? name_member(frame, Expect::url, "url") : skip(frame);
+        if (name == "url") return name_member(frame, Expect::url, "url");
+        if (name == "oauth") {
+          if (frame.seen_oauth) return fail(in_entry("duplicate field `oauth`"));
+          frame.seen_oauth = true;
+          frame.pending = Expect::oauth;
+          return Ok{};
+        }
+        return skip(frame);
+      case Kind::oauth_object:
+        return name_oauth_member(frame, name);
       case Kind::servers_map:
         frame.pending = Expect::entry;
         frame.key = std::move(name);
@@ -83,12 +109,19 @@ class ConfigReader : public json::EventReader {
         return Ok{};
       case Kind::entry_object:
         if (!frame.url) return fail("missing field `url`");
-        return store_entry(std::move(*frame.url));
+        return store_entry(ServerEntry{std::move(*frame.url), std::move(frame.oauth)});
+      case Kind::oauth_object:
+        if (!frame.oauth) return fail(in_entry("missing field `oauth.client_id`"));
+        if (frame.oauth->client_id.empty()) return fail(in_entry("oauth.client_id is empty"));
+        frame.oauth->client_secret = std::move(frame.client_secret);
+        frame.oauth->scope = std::move(frame.scope);
+        frames_.back().oauth = std::move(frame.oauth);
+        return Ok{};
       case Kind::entry_array:
         if (frame.count == 0) {
           return fail("invalid length 0, expected struct ServerEntry with 1 element");
         }
-        return store_entry(std::move(*frame.url));
+        return store_entry(ServerEntry{std::move(*frame.url)});
       default:
         return Ok{};
     }
@@ -97,7 +130,15 @@ class ConfigReader : public json::EventReader {
   ServersConfig take_config() { return std::move(config_); }
 
  private:
-  enum class Kind { config_object, config_array, servers_map, entry_object, entry_array, skip };
+  enum class Kind {
+    config_object,
+    config_array,
+    servers_map,
+    entry_object,
+    entry_array,
+    oauth_object,
+    skip
+  };
 
   struct Frame {
     explicit Frame(Kind k) : kind(k) {}
@@ -107,6 +148,13 @@ class ConfigReader : public json::EventReader {
     bool seen_member = false;        // the struct's one member has been named
     std::string key;                 // for the servers map: the id being read
     std::optional<std::string> url;  // for entries: the URL read so far
+    bool seen_oauth = false;         // for entries: `oauth` has been named
+    // For entries: the oauth object read; for the oauth object: its members
+    // read so far (present once client_id is).
+    std::optional<auth::ConfiguredClient> oauth;
+    std::string oauth_member;                  // for the oauth object: the member being read
+    std::optional<std::string> client_secret;  // for the oauth object
+    std::optional<std::string> scope;          // for the oauth object
   };
 
   Expect take_expectation() {
@@ -130,6 +178,45 @@ class ConfigReader : public json::EventReader {
     frame.seen_member = true;
     frame.pending = value;
     return Ok{};
+  }
+
+  // A member of an entry's oauth object: client_id, client_secret and scope
+  // are strings, named once; others are ignored.
+  Status name_oauth_member(Frame& frame, const std::string& name) {
+    if (name != "client_id" && name != "client_secret" && name != "scope") return skip(frame);
+    const bool seen = name == "client_id"       ? frame.oauth.has_value()
+                      : name == "client_secret" ? frame.client_secret.has_value()
+                                                : frame.scope.has_value();
+    if (seen) return fail(in_entry("duplicate field `oauth." + name + "`"));
+    frame.oauth_member = name;
+    frame.pending = Expect::oauth_string;
+    return Ok{};
+  }
+
+  Status take_oauth_string(std::string text) {
+    Frame& frame = frames_.back();
+    if (frame.oauth_member == "client_id") {
+      frame.oauth = auth::ConfiguredClient{std::move(text)};
+    } else if (frame.oauth_member == "client_secret") {
+      frame.client_secret = std::move(text);
+    } else {
+      frame.scope = std::move(text);
+    }
+    return Ok{};
+  }
+
+  // " for oauth.<member>" while a member of an oauth object is read.
+  std::string member_shown(Expect expect) const {
+    if (expect != Expect::oauth_string) return {};
+    return " for oauth." + frames_.back().oauth_member;
+  }
+
+  // `message` about the entry being read, naming its server id.
+  std::string in_entry(const std::string& message) const {
+    for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+      if (frame->kind == Kind::servers_map) return "server `" + frame->key + "`: " + message;
+    }
+    return message;
   }
 
   static Status skip(Frame& frame) {
@@ -163,14 +250,18 @@ class ConfigReader : public json::EventReader {
         return "a map";
       case Expect::entry:
         return "struct ServerEntry";
+      case Expect::oauth:
+        return "an object with a client_id";
+      case Expect::oauth_string:
+        return "a string";
       default:
         return "a string";
     }
   }
 
   // The entry just finished belongs to the id that the servers map named last.
-  Status store_entry(std::string url) {
-    config_.servers.insert_or_assign(frames_.back().key, ServerEntry{std::move(url)});
+  Status store_entry(ServerEntry entry) {
+    config_.servers.insert_or_assign(frames_.back().key, std::move(entry));
     return Ok{};
   }
 
@@ -186,7 +277,7 @@ Result<ServersConfig> parse_servers_config(std::string_view text) {
   return reader.take_config();
 }
 
-Result<std::string> resolve_url(const paths::Paths& paths, const std::string& server_id) {
+Result<ServerEntry> resolve_entry(const paths::Paths& paths, const std::string& server_id) {
   const auto path = paths::join(paths.quorvel_dir(), "servers.json");
   const std::string shown = path.string();
   auto content = read_whole_file(path);
@@ -200,7 +291,13 @@ Result<std::string> resolve_url(const paths::Paths& paths, const std::string& se
   if (found == config->servers.end()) {
     return fail("unknown server id `" + server_id + "` in " + shown);
   }
-  return found->second.url;
+  return std::move(found->second);
+}
+
+Result<std::string> resolve_url(const paths::Paths& paths, const std::string& server_id) {
+  auto entry = resolve_entry(paths, server_id);
+  if (!entry) return fail(entry.error());
+  return std::move(entry->url);
 }
 
 }  // namespace quorvel

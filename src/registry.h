@@ -3,16 +3,21 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/base/result.h"
 #include "core/paths/paths.h"
+#include "src/auth/configured_client.h"
 
 namespace quorvel {
 
 struct ServerEntry {
   std::string url;
+  // The entry's `oauth` object: a client registered beforehand, used instead
+  // of registering one at login.
+  std::optional<auth::ConfiguredClient> oauth = std::nullopt;
 };
 
 struct ServersConfig {
@@ -21,12 +26,19 @@ struct ServersConfig {
 
 // Reads a registry document. Besides the object forms, the document may be a
 // one-element array holding the `servers` object and an entry a one-element
-// array holding the URL. Failures read "<description> at line L column C".
+// array holding the URL. An entry object may hold an `oauth` object whose
+// client_id (a non-empty string), client_secret and scope (strings) name a
+// pre-registered client; its other members are ignored, and a fault in it
+// starts with "server `<id>`: ". Failures read "<description> at line L
+// column C".
 Result<ServersConfig> parse_servers_config(std::string_view text);
 
-// The URL registered for `server_id` in quorvel_dir()/servers.json. Fails with
-// "cannot read <path>: <reason>", "cannot parse <path>: <reason>" or
+// The entry registered for `server_id` in quorvel_dir()/servers.json. Fails
+// with "cannot read <path>: <reason>", "cannot parse <path>: <reason>" or
 // "unknown server id `<id>` in <path>".
+Result<ServerEntry> resolve_entry(const paths::Paths& paths, const std::string& server_id);
+
+// The URL of resolve_entry's entry.
 Result<std::string> resolve_url(const paths::Paths& paths, const std::string& server_id);
 
 }  // namespace quorvel

@@ -22,8 +22,10 @@ namespace quorvel::auth {
 
 class AuthSession {
  public:
-  // Does no input or output and cannot fail.
-  AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url);
+  // Does no input or output and cannot fail. `client` is the server's
+  // pre-registered client, when its entry names one.
+  AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url,
+              std::optional<ConfiguredClient> client = std::nullopt);
 
   // The server and its stored record.
   const ServerRecord& record() const { return record_; }

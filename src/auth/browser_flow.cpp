@@ -7,6 +7,7 @@
 #include "core/platform/process.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/callback_listener.h"
+#include "src/auth/client_auth.h"
 #include "src/auth/endpoint_rule.h"
 #include "src/auth/metadata_rules.h"
 #include "src/auth/paste_back.h"
@@ -20,9 +21,9 @@ namespace {
 constexpr std::size_t kVerifierBytes = 48;  // 64 characters
 constexpr std::size_t kStateBytes = 16;     // 22 characters
 
-Result<std::string> register_client(const std::string& registration_endpoint,
-                                    const std::string& redirect_uri,
-                                    const std::optional<std::string>& scope) {
+Result<ClientCredentials> register_client(const std::string& registration_endpoint,
+                                          const std::string& redirect_uri,
+                                          const std::optional<std::string>& scope) {
   http::Request request;
   request.method = "POST";
   request.url = registration_endpoint;
@@ -32,18 +33,30 @@ Result<std::string> register_client(const std::string& registration_endpoint,
   if (!response) return fail("client registration failed: " + response.error());
   auto answer = read_json_body(*response);
   if (!answer) return fail(answer.error());
-  if (answer->is_object()) {
-    const auto client_id = answer->find("client_id");
-    if (client_id != answer->end() && client_id->is_string()) return client_id->get<std::string>();
+  return credentials_from_registration(*answer);
+}
+
+// The client of this login: the server's pre-registered one when its entry
+// names one, else a new registration.
+Result<ClientCredentials> login_client(const ServerRecord& record, const AuthEndpoints& endpoints,
+                                       const std::string& redirect_uri) {
+  if (const auto& configured = record.configured_client()) {
+    ClientCredentials credentials{configured->client_id};
+    if (configured->client_secret) {
+      credentials.secret = ClientSecret{*configured->client_secret,
+                                        method_for_configured_secret(endpoints.token_auth_methods)};
+    }
+    return credentials;
   }
-  // The answer is not shown: it may hold a client secret or a registration
-  // access token.
-  return fail("no client_id in registration response");
+  if (!endpoints.registration_endpoint) return fail(std::string(kNoRegistration));
+  return register_client(*endpoints.registration_endpoint, redirect_uri, endpoints.scope);
 }
 
 Result<json::Value> exchange_code(const std::string& token_endpoint,
-                                  std::vector<std::pair<std::string, std::string>> fields) {
-  const auto response = send_auth_request_checked(form_post(token_endpoint, fields));
+                                  std::vector<std::pair<std::string, std::string>> fields,
+                                  const std::optional<ClientSecret>& secret) {
+  const auto response =
+      send_auth_request_checked(form_post_as_client(token_endpoint, std::move(fields), secret));
   if (!response) return fail("token exchange failed: " + response.error());
   auto answer = read_json_body(*response);
   if (!answer) return fail("token exchange returned invalid JSON: " + answer.error());
@@ -134,12 +147,14 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   if (auto checked = check_endpoints(*endpoints); !checked) return fail(checked.error());
   auto bound = bind_callback_listener();
   if (!bound) return fail(bound.error());
-  if (!endpoints->registration_endpoint) {
-    return fail("server does not support dynamic client registration");
+  // A scope chosen for the server's entry is asked for whatever the server
+  // says it wants; an empty one asks for none.
+  if (const auto& configured = record.configured_client(); configured && configured->scope) {
+    endpoints->scope = configured->scope->empty() ? std::nullopt : configured->scope;
   }
-  auto client_id =
-      register_client(*endpoints->registration_endpoint, bound->redirect_uri, endpoints->scope);
-  if (!client_id) return fail(client_id.error());
+  auto client = login_client(record, *endpoints, bound->redirect_uri);
+  if (!client) return fail(client.error());
+  const std::string& client_id = client->client_id;
 
   auto verifier = random_b64url(kVerifierBytes);
   auto state = random_b64url(kStateBytes);
@@ -147,7 +162,7 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   if (!state) return fail(state.error());
   // The resource the server published, else its URL.
   const std::string resource = endpoints->resource.value_or(record.server_url());
-  const AuthorizationRequest request{*client_id, bound->redirect_uri, *state,
+  const AuthorizationRequest request{client_id, bound->redirect_uri, *state,
                                      code_challenge(*verifier), resource};
   const std::string url = authorization_url(*endpoints, request);
   announce(record, url, options);
@@ -162,20 +177,24 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
     return fail(from_issuer.error());
   }
 
-  auto answer = exchange_code(endpoints->token_endpoint, {
-                                                             {"grant_type", "authorization_code"},
-                                                             {"code", redirect->code},
-                                                             {"redirect_uri", bound->redirect_uri},
-                                                             {"client_id", *client_id},
-                                                             {"code_verifier", *verifier},
-                                                             {"resource", resource},
-                                                         });
+  auto answer = exchange_code(endpoints->token_endpoint,
+                              {
+                                  {"grant_type", "authorization_code"},
+                                  {"code", redirect->code},
+                                  {"redirect_uri", bound->redirect_uri},
+                                  {"client_id", client_id},
+                                  {"code_verifier", *verifier},
+                                  {"resource", resource},
+                              },
+                              client->secret);
   if (!answer) return fail(answer.error());
   auto tokens =
-      record.tokens_from_response(*answer, endpoints->token_endpoint, *client_id, resource);
+      record.tokens_from_response(*answer, endpoints->token_endpoint, client_id, resource);
   if (!tokens) return fail(tokens.error());
   // A token answer may leave the scope out when it granted what was asked.
   if (!tokens->scope) tokens->scope = endpoints->scope;
+  tokens->client_secret = client->secret;
+  if (auto storable = record.check_storable(*tokens); !storable) return fail(storable.error());
   // The issuer is kept only where it cannot be found again from the token
   // endpoint's origin, so records of servers at their origin stay as they were.
   if (const auto origin = origin_of(endpoints->token_endpoint);

@@ -2,12 +2,13 @@
 // (S256) for one server, with the user's browser as the user agent and a
 // one-shot loopback listener for the redirect.
 //
-// Steps: discovery; the listener; dynamic registration of a new public client
-// (every login registers afresh); PKCE values and state; the authorization
-// URL, announced on standard error and handed to the browser opener; the wait
-// for the redirect (at most 300 s); the code exchange; the new record saved.
-// Any failure ends the run with the failing step's message and saves nothing.
-// Runs on the calling thread, which holds the server's login lock.
+// Steps: discovery; the listener; the client: the server's pre-registered one
+// (configured_client.h), else a dynamic registration (every login registers
+// afresh; the answer may make it a confidential client, see client_auth.h); PKCE values and state;
+// the authorization URL, announced on standard error and handed to the browser opener; the wait for
+// the redirect (at most 300 s); the code exchange; the new record saved. Any failure ends the run
+// with the failing step's message and saves nothing. Runs on the calling thread, which holds the
+// server's login lock.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,12 @@
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
+
+// Why a login without a pre-registered client ends at a server that registers
+// none, with where to name one.
+inline constexpr std::string_view kNoRegistration =
+    "server does not support dynamic client registration; name a client registered there as "
+    "`\"oauth\": {\"client_id\": ...}` in the server's entry in servers.json";
 
 // The product's home page, announced at client registration.
 inline constexpr std::string_view kClientUri = "https://quorvel.app";

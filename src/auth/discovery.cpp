@@ -176,6 +176,14 @@ Result<AuthEndpoints> discover(const std::string& server_url) {
       iss != nullptr && iss->is_boolean()) {
     endpoints.iss_required = iss->get<bool>();
   }
+  if (const json::Value* methods = json::member(*metadata, "token_endpoint_auth_methods_supported");
+      methods != nullptr && methods->is_array()) {
+    std::vector<std::string> names;
+    for (const json::Value& method : *methods) {
+      if (method.is_string()) names.push_back(method.get<std::string>());
+    }
+    endpoints.token_auth_methods = std::move(names);
+  }
   endpoints.scope = std::move(issuer->scope);
   endpoints.resource = std::move(issuer->resource);
   return endpoints;

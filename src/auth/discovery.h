@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/json/value.h"
@@ -38,6 +39,9 @@ struct AuthEndpoints {
   // The resource the protected-resource metadata published (it covers the
   // server URL, see metadata_rules.h); none without metadata or member.
   std::optional<std::string> resource = std::nullopt;
+  // The string elements of the metadata's token_endpoint_auth_methods_supported;
+  // none when it lists none.
+  std::optional<std::vector<std::string>> token_auth_methods = std::nullopt;
 };
 
 // The scheme-and-authority prefix of `url`: everything before the first '/'

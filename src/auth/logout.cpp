@@ -6,6 +6,7 @@
 
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
+#include "src/auth/client_auth.h"
 #include "src/auth/discovery.h"
 #include "src/auth/endpoint_rule.h"
 #include "src/auth/metadata_rules.h"
@@ -15,8 +16,9 @@
 namespace quorvel::auth {
 
 http::Request revocation_request(const std::string& endpoint, const std::string& token,
-                                 const std::string& client_id) {
-  return form_post(endpoint, {{"token", token}, {"client_id", client_id}});
+                                 const std::string& client_id,
+                                 const std::optional<ClientSecret>& secret) {
+  return form_post_as_client(endpoint, {{"token", token}, {"client_id", client_id}}, secret);
 }
 
 // The metadata of the authorization server that issued the record's client:
@@ -52,9 +54,11 @@ void revoke_tokens(const Tokens& tokens) {
   if (!is_allowed_endpoint(url)) return;
 
   // Outcomes do not matter: the record is forgotten either way.
-  (void)send_auth_request(revocation_request(url, tokens.access_token, tokens.client_id));
+  (void)send_auth_request(
+      revocation_request(url, tokens.access_token, tokens.client_id, tokens.client_secret));
   if (tokens.refresh_token) {
-    (void)send_auth_request(revocation_request(url, *tokens.refresh_token, tokens.client_id));
+    (void)send_auth_request(
+        revocation_request(url, *tokens.refresh_token, tokens.client_id, tokens.client_secret));
   }
 }
 

@@ -2,19 +2,23 @@
 // forgetting the record and the server's locks.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/base/result.h"
 #include "core/http/client.h"
+#include "src/auth/client_secret.h"
 #include "src/auth/server_record.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
 
 // The revocation of `token` at `endpoint`: a POST with the form fields token
-// and client_id, in that order, and the 15 s limit of authorization requests.
+// and client_id, in that order, and the 15 s limit of authorization requests;
+// a client with a `secret` shows it as form_post_as_client does.
 http::Request revocation_request(const std::string& endpoint, const std::string& token,
-                                 const std::string& client_id);
+                                 const std::string& client_id,
+                                 const std::optional<ClientSecret>& secret = std::nullopt);
 
 // Finds the revocation endpoint in the metadata of the token endpoint's origin
 // and revokes the access token, then the refresh token when there is one.

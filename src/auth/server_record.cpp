@@ -9,9 +9,11 @@
 
 namespace quorvel::auth {
 
-ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url)
+ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
+                           std::optional<ConfiguredClient> client)
     : server_id_(std::move(server_id)),
       server_url_(std::move(server_url)),
+      configured_client_(std::move(client)),
       data_dir_(paths.quorvel_dir()) {}
 
 std::filesystem::path ServerRecord::auth_dir() const {

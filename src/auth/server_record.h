@@ -26,17 +26,21 @@
 #include "core/base/result.h"
 #include "core/json/value.h"
 #include "core/paths/paths.h"
+#include "src/auth/configured_client.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
 
 class ServerRecord {
  public:
-  // Does no input or output and cannot fail.
-  ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url);
+  // Does no input or output and cannot fail. `client` is the server's
+  // pre-registered client, when its entry names one.
+  ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
+               std::optional<ConfiguredClient> client = std::nullopt);
 
   const std::string& server_id() const { return server_id_; }
   const std::string& server_url() const { return server_url_; }
+  const std::optional<ConfiguredClient>& configured_client() const { return configured_client_; }
   // Where the legacy record file and the locks of this server live.
   std::filesystem::path auth_dir() const;
 
@@ -89,6 +93,7 @@ class ServerRecord {
 
   std::string server_id_;
   std::string server_url_;
+  std::optional<ConfiguredClient> configured_client_;
   std::filesystem::path data_dir_;  // the product's data directory, where the store keeps records
 };
 

@@ -74,6 +74,9 @@ class RecordReader : public json::EventReader {
          {Member::access_token, Member::token_endpoint, Member::client_id, Member::resource}) {
       if (!seen_[static_cast<std::size_t>(required)]) return std::nullopt;
     }
+    // A secret is kept with the way it is shown; either alone is no record.
+    if (secret_.has_value() != method_.has_value()) return std::nullopt;
+    if (secret_) tokens_.client_secret = ClientSecret{std::move(*secret_), *method_};
     return std::move(tokens_);
   }
 
@@ -87,6 +90,8 @@ class RecordReader : public json::EventReader {
     resource,
     issuer,
     scope,
+    client_secret,
+    auth_method,
     unknown,
   };
 
@@ -94,8 +99,11 @@ class RecordReader : public json::EventReader {
 
   static Member member_named(std::string_view name) {
     static constexpr std::array<std::string_view, kKnownMembers> kNames = {
-        "access_token", "refresh_token", "expires_at", "token_endpoint",
-        "client_id",    "resource",      "issuer",     "scope"};
+        "access_token",  "refresh_token",
+        "expires_at",    "token_endpoint",
+        "client_id",     "resource",
+        "issuer",        "scope",
+        "client_secret", "token_endpoint_auth_method"};
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (name == kNames[i]) return static_cast<Member>(i);
     }
@@ -122,6 +130,15 @@ class RecordReader : public json::EventReader {
         return take_optional_string(value, tokens_.issuer);
       case Member::scope:
         return take_optional_string(value, tokens_.scope);
+      case Member::client_secret:
+        return take_optional_string(value, secret_);
+      case Member::auth_method: {
+        if (value.kind == Kind::null) return Ok{};
+        if (value.kind != Kind::string) return refused();
+        method_ = auth_method_named(value.text);
+        if (!method_) return refused();
+        return Ok{};
+      }
       case Member::expires_at:
         if (value.kind == Kind::null) return Ok{};
         if (value.kind != Kind::unsigned_integer) return refused();
@@ -150,6 +167,8 @@ class RecordReader : public json::EventReader {
   Member current_ = Member::unknown;
   std::array<bool, kKnownMembers> seen_{};
   Tokens tokens_;
+  std::optional<std::string> secret_;
+  std::optional<ClientAuthMethod> method_;
 };
 
 // N of an "expires_in" that holds a non-negative integer; none for anything
@@ -173,6 +192,11 @@ std::string write_token_record(const Tokens& tokens) {
   append_member(out, "expires_at", optional_value(tokens.expires_at));
   append_member(out, "token_endpoint", json::Value(tokens.token_endpoint));
   append_member(out, "client_id", json::Value(tokens.client_id));
+  if (tokens.client_secret) {
+    append_member(out, "client_secret", json::Value(tokens.client_secret->value));
+    append_member(out, "token_endpoint_auth_method",
+                  json::Value(std::string(auth_method_name(tokens.client_secret->method))));
+  }
   append_member(out, "resource", json::Value(tokens.resource));
   if (tokens.issuer) append_member(out, "issuer", json::Value(*tokens.issuer));
   if (tokens.scope) append_member(out, "scope", json::Value(*tokens.scope));

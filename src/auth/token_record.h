@@ -3,8 +3,10 @@
 //
 // The text is one compact JSON object with exactly the members access_token,
 // refresh_token, expires_at, token_endpoint, client_id and resource, in that
-// order, followed by issuer and then scope, each only when the record has one;
-// an absent optional is written as null;
+// order, with client_secret and token_endpoint_auth_method right after
+// client_id only when the client has a secret, followed by issuer and then
+// scope, each only when the record has one; an absent optional is written as
+// null;
 // non-ASCII text is written as UTF-8, not escaped; expires_at is a decimal integer.
 #pragma once
 
@@ -26,9 +28,12 @@ std::string write_token_record(const Tokens& tokens);
 
 // The record in `text`, or none when the text breaks any rule: not one JSON
 // object followed only by white space; access_token, token_endpoint, client_id
-// or resource missing or not a string; refresh_token, issuer or scope neither
-// a string nor null; expires_at neither null nor an integer from 0 to 2^64-1; a known
-// member given twice. Other members are ignored. Why a text is refused is not
+// or resource missing or not a string; refresh_token, issuer, scope or
+// client_secret neither a string nor null; expires_at neither null nor an
+// integer from 0 to 2^64-1; a client_secret string without a
+// token_endpoint_auth_method of client_secret_basic or client_secret_post, or
+// such a method without the secret; a known member given twice. Other members
+// are ignored. Why a text is refused is not
 // told: a broken record counts as no record.
 std::optional<Tokens> read_token_record(std::string_view text);
 

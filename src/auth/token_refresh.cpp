@@ -4,6 +4,7 @@
 
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
+#include "src/auth/client_auth.h"
 #include "src/auth/endpoint_rule.h"
 #include "src/auth/refresh_lock.h"
 #include "src/auth/token_expiry.h"
@@ -11,12 +12,14 @@
 namespace quorvel::auth {
 
 http::Request refresh_request(const Tokens& tokens) {
-  return form_post(tokens.token_endpoint, {
-                                              {"grant_type", "refresh_token"},
-                                              {"refresh_token", tokens.refresh_token.value_or("")},
-                                              {"client_id", tokens.client_id},
-                                              {"resource", tokens.resource},
-                                          });
+  return form_post_as_client(tokens.token_endpoint,
+                             {
+                                 {"grant_type", "refresh_token"},
+                                 {"refresh_token", tokens.refresh_token.value_or("")},
+                                 {"client_id", tokens.client_id},
+                                 {"resource", tokens.resource},
+                             },
+                             tokens.client_secret);
 }
 
 bool refresh_token_refused(const http::Response& response) {
@@ -53,6 +56,7 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
   // What the reply leaves out is carried over, and the whole must still fit
   // the store.
   refreshed->issuer = tokens.issuer;
+  refreshed->client_secret = tokens.client_secret;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
   // A refresh grants the same scopes unless its reply names others.
   if (!refreshed->scope) refreshed->scope = tokens.scope;

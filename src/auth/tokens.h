@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/auth/client_secret.h"
+
 namespace quorvel::auth {
 
 struct Tokens {
@@ -23,6 +25,9 @@ struct Tokens {
   // `scope`, else the scope the login asked for. Absent when neither named
   // one, and in records made before it was kept.
   std::optional<std::string> scope = std::nullopt;
+  // The secret of a confidential client_id, shown at the token and
+  // revocation endpoints; absent for a public client.
+  std::optional<ClientSecret> client_secret = std::nullopt;
 
   bool operator==(const Tokens&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/paths/paths.h"
+#include "src/auth/configured_client.h"
 
 namespace quorvel::proxy {
 
@@ -20,8 +21,10 @@ struct ServeFailure {
 
 // Reads JSON-RPC lines from standard input and handles each on a detached
 // thread of its own. Returns none at end of input, without waiting for those
-// threads.
-std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& server_id,
-                                  const std::string& url);
+// threads. `client` is the server's pre-registered client, when its entry
+// names one.
+std::optional<ServeFailure> serve(
+    const paths::Paths& paths, const std::string& server_id, const std::string& url,
+    const std::optional<auth::ConfiguredClient>& client = std::nullopt);
 
 }  // namespace quorvel::proxy

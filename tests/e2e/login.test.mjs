@@ -104,7 +104,7 @@ test('a server without dynamic registration fails after discovery, before any br
   const h = loginHome(t, 'demo', mcp.url);
   const result = await runBridge(['login', 'demo'], { home: h.home, env: h.env });
   assert.equal(result.code, 1);
-  assert.equal(result.stderr, 'quorvel-bridge: server does not support dynamic client registration\n');
+  assert.equal(result.stderr, 'quorvel-bridge: server does not support dynamic client registration; name a client registered there as `"oauth": {"client_id": ...}` in the server\'s entry in servers.json\n');
   assert.deepEqual(h.runs(), []);
 });
 

@@ -129,3 +129,24 @@ test('logout removes the item and a leftover file', (t) => {
   const again = runBridge(home, ['logout', 'leaving']);
   assert.equal(again.stderr, 'quorvel-bridge: `leaving` had no session\n');
 });
+
+test('a record with a client secret moves into the keychain whole, and status shows none of it', (t) => {
+  const { home, recordFile } = homeWithServer(t, 'confidential');
+  const secret = 'k33p-this:s3cret';
+  const withSecret = JSON.stringify({
+    access_token: 'at',
+    refresh_token: 'rt',
+    expires_at: 0,
+    token_endpoint: 'https://auth.example.test/token',
+    client_id: 'client',
+    client_secret: secret,
+    token_endpoint_auth_method: 'client_secret_post',
+    resource: 'http://127.0.0.1:9/mcp',
+  });
+  writeFileSync(recordFile, withSecret, { mode: 0o600 });
+  const out = runBridge(home, ['status', 'confidential']);
+  assert.equal(out.stdout, '{"authorized":true}\n');
+  assert.ok(!`${out.stdout}${out.stderr}`.includes(secret));
+  assert.equal(existsSync(recordFile), false);
+  assert.equal(lookupItem('confidential'), withSecret);
+});

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(again->resource == tokens->resource);
   FUZZ_CHECK(again->issuer == tokens->issuer);
   FUZZ_CHECK(again->scope == tokens->scope);
+  FUZZ_CHECK(again->client_secret == tokens->client_secret);
   FUZZ_CHECK(quorvel::auth::write_token_record(*again) == written);
   return 0;
 }

@@ -37,17 +37,22 @@ export function registerServers(home, urls) {
 }
 
 // Stores a token record in the legacy file, the way the credential store
-// keeps it when no keychain is reachable.
+// keeps it when no keychain is reachable. A client secret (with its method)
+// and an issuer are kept where the bridge writes them.
 export function writeTokenRecord(home, id, record) {
   const dir = join(dataDir(home), 'auth');
   mkdirSync(dir, { recursive: true });
+  const secret = record.client_secret === undefined ? {}
+    : { client_secret: record.client_secret, token_endpoint_auth_method: record.token_endpoint_auth_method };
   const text = JSON.stringify({
     access_token: record.access_token,
     refresh_token: record.refresh_token ?? null,
     expires_at: record.expires_at ?? null,
     token_endpoint: record.token_endpoint ?? 'http://127.0.0.1:9/token',
     client_id: record.client_id ?? 'test-client',
+    ...secret,
     resource: record.resource ?? '',
+    ...(record.issuer === undefined ? {} : { issuer: record.issuer }),
   });
   writeFileSync(join(dir, `${id}.json`), text, { mode: 0o600 });
 }

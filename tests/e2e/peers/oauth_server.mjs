@@ -33,6 +33,14 @@
 //                       "refresh_token" (default false); use with
 //                       rotateRefreshTokens false
 //   registration        false: no registration endpoint (default true)
+//   registrationAuthMethod
+//                       a token_endpoint_auth_method ("client_secret_basic",
+//                       "client_secret_post") every registration gets whatever
+//                       it asked for: the client is registered confidential,
+//                       and the answer carries its client_secret
+//   clients             clients registered beforehand (oidc-provider's client
+//                       metadata), e.g. a native client with the redirect
+//                       http://127.0.0.1/callback, which allows any port
 //   extraScopes         scope values the server knows besides openid and
 //                       offline_access (clients may register them); default
 //                       ["mcp:tools"], the protected MCP server's scope
@@ -118,6 +126,8 @@ export async function startAuthServer({
   rotateRefreshTokens = true,
   omitRefreshTokenOnRefresh = false,
   registration = true,
+  registrationAuthMethod = undefined,
+  clients = [],
   extraScopes = ['mcp:tools'],
   autoSubmit = false,
   issuerPath = '',
@@ -142,7 +152,7 @@ export async function startAuthServer({
   const resources = new Map();
 
   const provider = new Provider(issuer, {
-    clients: [],
+    clients,
     scopes: ['openid', 'offline_access', ...extraScopes],
     findAccount: async (_ctx, id) => ({ accountId: id, claims: async () => ({ sub: id }) }),
     cookies: { keys: ['quorvel-test-cookie-key'] },
@@ -307,7 +317,10 @@ export async function startAuthServer({
       if (endpoint && req.method === 'POST') {
         // Read the body here to record it; oidc-provider takes an already
         // read body from req.body.
-        const body = await readBody(req);
+        let body = await readBody(req);
+        if (endpoint === 'registration' && registrationAuthMethod !== undefined) {
+          body = JSON.stringify({ ...JSON.parse(body), token_endpoint_auth_method: registrationAuthMethod });
+        }
         req.body = body;
         const headers = { ...req.headers };
         const record = { endpoint, method: req.method, url: req.url, headers, rawHeaders: [...req.rawHeaders], body, status: 0, response: '' };

@@ -22,6 +22,8 @@
 //                           // from now on a tools/call of `tool` gets 403 with
 //                           // the body {"error":"forbidden"} and, unless
 //                           // `challenge` is null, that WWW-Authenticate value
+//   mcp.moveTo(as2)         // from now on another authorization server (its
+//                           // issuer in the metadata, its tokens accepted)
 //   await mcp.close();
 //
 // Options:
@@ -187,6 +189,10 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     sessions,
     refuse(tool, challenge) {
       refused.set(tool, challenge);
+    },
+    moveTo(other) {
+      authServer = other;
+      other.allowResource(published, scopesSupported ?? []);
     },
     acceptedTokens() {
       return log.filter((e) => e.status >= 200 && e.status < 300 && e.token).map((e) => e.token);

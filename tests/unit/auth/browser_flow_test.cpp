@@ -18,6 +18,7 @@
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "src/auth/callback_listener.h"
+#include "src/auth/client_auth.h"
 #include "src/auth/pkce.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_record.h"
@@ -108,16 +109,17 @@ class BrowserFlowTest : public ::testing::Test {
             R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":600,"token_type":"Bearer"})"));
   }
 
-  void metadata(bool registration, const std::string& authorize) {
+  void metadata(bool registration, const std::string& authorize,
+                const std::string& extra_members = "") {
     std::string doc = R"({"authorization_endpoint":")" + as.url(authorize) +
-                      R"(","token_endpoint":")" + as.url("/token") + "\"";
+                      R"(","token_endpoint":")" + as.url("/token") + "\"" + extra_members;
     if (registration) doc += R"(,"registration_endpoint":")" + as.url("/register") + "\"";
     as.route("/.well-known/oauth-authorization-server", http_response(200, doc + "}"));
   }
 
   // Runs the flow, capturing standard error.
-  Result<Tokens> run(FakeBrowser& browser) {
-    const ServerRecord server(paths, "srv", server_url);
+  Result<Tokens> run(FakeBrowser& browser, std::optional<ConfiguredClient> client = std::nullopt) {
+    const ServerRecord server(paths, "srv", server_url, std::move(client));
     ::testing::internal::CaptureStderr();
     auto result = run_browser_flow(server, LoginOptions{browser.opener()});
     stderr_text = ::testing::internal::GetCapturedStderr();
@@ -129,6 +131,14 @@ class BrowserFlowTest : public ::testing::Test {
     const auto lines = as.request_lines();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] == line) return as.requests()[i];
+    }
+    return "";
+  }
+  // The request to `path` (the last one).
+  std::string last_request_to(const std::string& line) const {
+    const auto lines = as.request_lines();
+    for (std::size_t i = lines.size(); i > 0; --i) {
+      if (lines[i - 1] == line) return as.requests()[i - 1];
     }
     return "";
   }
@@ -229,7 +239,11 @@ TEST_F(BrowserFlowTest, WithoutScopeTheRegistrationHasSevenMembersAndTheUrlEndsW
 TEST_F(BrowserFlowTest, NoRegistrationEndpointFailsBeforeAnyRegistrationOrBrowser) {
   metadata(false, "/authorize");
   FakeBrowser browser(approve);
-  EXPECT_EQ(run(browser).error(), "server does not support dynamic client registration");
+  // The message names the way out: a pre-registered client in the entry.
+  const std::string error = run(browser).error();
+  EXPECT_TRUE(error.starts_with("server does not support dynamic client registration; ")) << error;
+  EXPECT_NE(error.find(R"("oauth": {"client_id": ...})"), std::string::npos) << error;
+  EXPECT_NE(error.find("servers.json"), std::string::npos) << error;
   EXPECT_TRUE(browser.urls.empty());
   EXPECT_EQ(request_to("POST /register"), "");
   EXPECT_EQ(stderr_text, "");
@@ -397,6 +411,91 @@ TEST_F(BrowserFlowTest, ThePublishedResourceIsTheOneAskedForAndStored) {
             "protected resource " + as.url("/mcpx") + " does not match " + server_url);
   EXPECT_TRUE(refused.urls.empty());
   EXPECT_EQ(count_lines("POST /register"), registrations);
+}
+
+// The header a request carries, when it does.
+std::optional<std::string> header_of(const std::string& request, const std::string& name) {
+  const std::string head = request.substr(0, request.find("\r\n\r\n"));
+  const std::string prefix = "\r\n" + name + ": ";
+  const auto start = head.find(prefix);
+  if (start == std::string::npos) return std::nullopt;
+  const auto value = start + prefix.size();
+  return head.substr(value, head.find("\r\n", value) - value);
+}
+
+TEST_F(BrowserFlowTest, ASecretFromTheRegistrationIsShownTheWayItSaysAndKept) {
+  const struct {
+    std::string method;
+    ClientAuthMethod expected;
+  } cases[] = {{"client_secret_basic", ClientAuthMethod::basic},
+               {"client_secret_post", ClientAuthMethod::post}};
+  for (const auto& c : cases) {
+    as.route("/register", http_response(201, R"({"client_id":"client-1","client_secret":"s3:c+",)"
+                                             R"("token_endpoint_auth_method":")" +
+                                                 c.method + R"("})"));
+    FakeBrowser browser(approve);
+    const auto tokens = run(browser);
+    ASSERT_TRUE(tokens.ok()) << tokens.error();
+    const std::string exchange = last_request_to("POST /token");
+    const std::string body = body_of(exchange);
+    if (c.expected == ClientAuthMethod::basic) {
+      EXPECT_EQ(header_of(exchange, "Authorization"), basic_authorization("client-1", "s3:c+"));
+      EXPECT_EQ(body.find("client_id="), std::string::npos) << body;
+      EXPECT_EQ(body.find("client_secret="), std::string::npos) << body;
+    } else {
+      EXPECT_EQ(header_of(exchange, "Authorization"), std::nullopt);
+      EXPECT_NE(body.find("&client_id=client-1&client_secret=s3%3Ac%2B&"), std::string::npos)
+          << body;
+    }
+    const ClientSecret kept{"s3:c+", c.expected};
+    EXPECT_EQ(tokens->client_secret, kept) << c.method;
+    EXPECT_EQ(ServerRecord(paths, "srv", server_url).load_tokens(), *tokens) << c.method;
+    // The secret is never told on standard error.
+    EXPECT_EQ(stderr_text.find("s3:c+"), std::string::npos) << stderr_text;
+  }
+}
+
+TEST_F(BrowserFlowTest, APreRegisteredClientIsUsedInsteadOfRegisteringWithItsScope) {
+  using enum ClientAuthMethod;
+  const struct {
+    ConfiguredClient client;
+    std::string metadata_members;  // besides the endpoints
+    std::optional<ClientAuthMethod> shown;
+    std::string scope_param;  // as the authorization URL ends
+  } cases[] = {
+      // Without a scope of its own the server's is asked for.
+      {{"pre-1"}, "", std::nullopt, "&scope=mcp%3Atools%20offline_access"},
+      {{"pre-1", std::nullopt, "mcp:admin"}, "", std::nullopt, "&scope=mcp%3Aadmin"},
+      {{"pre-1", std::nullopt, ""}, "", std::nullopt, "&resource=" + urlencode(server_url)},
+      {{"pre-1", "pre-secret"}, "", basic, "&scope=mcp%3Atools%20offline_access"},
+      {{"pre-1", "pre-secret", "a b"},
+       R"(,"token_endpoint_auth_methods_supported":["client_secret_post"])",
+       post,
+       "&scope=a%20b"},
+  };
+  for (const auto& c : cases) {
+    // Without a registration endpoint too: nothing is registered anywhere.
+    metadata(false, "/authorize", c.metadata_members);
+    FakeBrowser browser(approve);
+    const auto tokens = run(browser, c.client);
+    ASSERT_TRUE(tokens.ok()) << tokens.error();
+    EXPECT_EQ(count_lines("POST /register"), 0u);
+    const std::string url = browser.urls.at(0);
+    EXPECT_NE(url.find("&client_id=pre-1&"), std::string::npos) << url;
+    EXPECT_TRUE(url.ends_with(c.scope_param)) << url;
+    const std::string exchange = last_request_to("POST /token");
+    const std::string body = body_of(exchange);
+    EXPECT_EQ(
+        header_of(exchange, "Authorization"),
+        c.shown == basic ? std::optional(basic_authorization("pre-1", "pre-secret")) : std::nullopt)
+        << body;
+    EXPECT_EQ(body.find("client_secret=pre-secret") != std::string::npos, c.shown == post) << body;
+    EXPECT_EQ(tokens->client_id, "pre-1");
+    EXPECT_EQ(tokens->client_secret.has_value(), c.shown.has_value());
+    if (c.shown) {
+      EXPECT_EQ(tokens->client_secret->method, *c.shown);
+    }
+  }
 }
 
 TEST(AuthorizationUrl, AppendsToAnEndpointQueryWithAnAmpersand) {

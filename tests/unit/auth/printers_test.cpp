@@ -15,19 +15,29 @@ namespace {
 using ::testing::PrintToString;
 
 TEST(Printers, TokensShowEveryFieldByName) {
-  const auth::Tokens tokens{
-      "at", "rt", 1700000000, "https://as.test/token", "client", "https://mcp.test/"};
-  EXPECT_EQ(
-      PrintToString(tokens),
-      R"(Tokens{access_token: "at", refresh_token: ("rt"), expires_at: (1700000000), )"
-      R"(token_endpoint: "https://as.test/token", client_id: "client", resource: "https://mcp.test/"})");
+  const auth::Tokens tokens{"at",
+                            "rt",
+                            1700000000,
+                            "https://as.test/token",
+                            "client",
+                            "https://mcp.test/",
+                            "https://as.test/t",
+                            "mcp:tools",
+                            auth::ClientSecret{"s", auth::ClientAuthMethod::post}};
+  EXPECT_EQ(PrintToString(tokens),
+            R"(Tokens{access_token: "at", refresh_token: ("rt"), expires_at: (1700000000), )"
+            R"(token_endpoint: "https://as.test/token", client_id: "client", )"
+            R"x(client_secret: ("s (client_secret_post)"), resource: "https://mcp.test/", )x"
+            R"(issuer: ("https://as.test/t"), scope: ("mcp:tools")})");
   const auth::Tokens bare{"at\n", std::nullopt, std::nullopt, "", "", ""};
   EXPECT_EQ(PrintToString(bare),
             R"(Tokens{access_token: "at\n", refresh_token: (nullopt), expires_at: (nullopt), )"
-            R"(token_endpoint: "", client_id: "", resource: ""})");
+            R"(token_endpoint: "", client_id: "", client_secret: (nullopt), resource: "", )"
+            R"(issuer: (nullopt), scope: (nullopt)})");
   EXPECT_EQ(PrintToString(std::optional<auth::Tokens>(bare)),
             R"((Tokens{access_token: "at\n", refresh_token: (nullopt), expires_at: (nullopt), )"
-            R"(token_endpoint: "", client_id: "", resource: ""}))");
+            R"(token_endpoint: "", client_id: "", client_secret: (nullopt), resource: "", )"
+            R"(issuer: (nullopt), scope: (nullopt)}))");
 }
 
 TEST(Printers, EndpointsVerdictsPagesAndFacts) {

@@ -97,6 +97,51 @@ TEST(TokenRecordWrite, AScopeIsWrittenLastAndOnlyWhenKnown) {
   }
 }
 
+// A client secret goes right after client_id with the way it is shown, and
+// only for a client that has one: records of public clients keep their text.
+TEST(TokenRecordWrite, AClientSecretFollowsTheClientIdWithItsMethod) {
+  Tokens tokens = full_record();
+  tokens.issuer = "https://auth.example.test/tenant";
+  tokens.client_secret = ClientSecret{"s:e\"cret", ClientAuthMethod::post};
+  const std::string text = write_token_record(tokens);
+  EXPECT_EQ(text,
+            R"({"access_token":"at","refresh_token":"rt","expires_at":1700000000,)"
+            R"("token_endpoint":"https://auth.example.test/token","client_id":"client",)"
+            R"("client_secret":"s:e\"cret","token_endpoint_auth_method":"client_secret_post",)"
+            R"("resource":"https://mcp.example.test/mcp",)"
+            R"("issuer":"https://auth.example.test/tenant"})");
+  EXPECT_EQ(read_token_record(text), tokens);
+  tokens.client_secret->method = ClientAuthMethod::basic;
+  EXPECT_EQ(read_token_record(write_token_record(tokens)), tokens);
+
+  const std::string plain = write_token_record(full_record());
+  EXPECT_EQ(plain.find("client_secret"), std::string::npos);
+  EXPECT_EQ(plain.find("token_endpoint_auth_method"), std::string::npos);
+}
+
+TEST(TokenRecordRead, ASecretIsKeptOnlyWithAMethodTheBridgeSpeaks) {
+  const auto with = [](const std::string& members) {
+    std::string text = write_token_record(full_record());
+    text.insert(text.size() - 1, members);
+    return read_token_record(text);
+  };
+  // Null members read as absent.
+  EXPECT_EQ(with(R"(,"client_secret":null)"), full_record());
+  EXPECT_EQ(with(R"(,"client_secret":null,"token_endpoint_auth_method":null)"), full_record());
+  for (
+      const std::string bad : {
+          R"(,"client_secret":"s")",
+          R"(,"token_endpoint_auth_method":"client_secret_basic")",
+          R"(,"client_secret":"s","token_endpoint_auth_method":"none")",
+          R"(,"client_secret":"s","token_endpoint_auth_method":"private_key_jwt")",
+          R"(,"client_secret":"s","token_endpoint_auth_method":1)",
+          R"(,"client_secret":1,"token_endpoint_auth_method":"client_secret_basic")",
+          R"(,"client_secret":"s","client_secret":"s","token_endpoint_auth_method":"client_secret_post")",
+      }) {
+    EXPECT_EQ(with(bad), std::nullopt) << bad;
+  }
+}
+
 TEST(TokenRecordWrite, EscapesLikeJsonAndKeepsNonAsciiAsUtf8) {
   Tokens tokens = full_record();
   tokens.access_token = "quote\" backslash\\ slash/ tab\t nl\n ctrl\x01";

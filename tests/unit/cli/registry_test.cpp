@@ -58,6 +58,71 @@ TEST(Registry, ReportsTheFirstProblemWithItsPosition) {
   }
 }
 
+TEST(Registry, AnOauthObjectNamesAPreRegisteredClient) {
+  using auth::ConfiguredClient;
+  struct {
+    std::string entry;
+    std::optional<ConfiguredClient> oauth;
+  } cases[] = {
+      {R"({"url":"u"})", std::nullopt},
+      {R"({"url":"u","oauth":{"client_id":"c"}})", ConfiguredClient{"c"}},
+      {R"({"oauth":{"scope":"s","client_id":"c","client_secret":"k"},"url":"u"})",
+       ConfiguredClient{"c", "k", "s"}},
+      {R"({"url":"u","oauth":{"client_id":"c","scope":""}})",
+       ConfiguredClient{"c", std::nullopt, ""}},
+      // Other members stay ignored, whatever they hold.
+      {R"({"url":"u","oauth":{"client_id":"c\u00e9","extra":{"client_id":1}},"name":[1]})",
+       ConfiguredClient{"c\xC3\xA9"}},
+      {R"(["u"])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"servers":{"a":)" + c.entry + "}}";
+    auto config = parse_servers_config(text);
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    EXPECT_EQ(config->servers.at("a").url, "u") << text;
+    EXPECT_EQ(config->servers.at("a").oauth, c.oauth) << text;
+  }
+}
+
+TEST(Registry, ABadOauthObjectNamesItsServer) {
+  struct {
+    std::string entry;
+    std::string error;
+  } cases[] = {
+      {R"({"url":"u","oauth":"c"})",
+       "server `srv`: invalid type: string \"c\", expected an object with a client_id at line 1 "
+       "column 40"},
+      {R"({"url":"u","oauth":["c"]})",
+       "server `srv`: invalid type: sequence, expected an object with a client_id at line 1 "
+       "column 38"},
+      {R"({"url":"u","oauth":null})",
+       "server `srv`: invalid type: null, expected an object with a client_id at line 1 column 41"},
+      {R"({"url":"u","oauth":{}})",
+       "server `srv`: missing field `oauth.client_id` at line 1 column 39"},
+      {R"({"url":"u","oauth":{"client_id":""}})",
+       "server `srv`: oauth.client_id is empty at line 1 column 53"},
+      {R"({"url":"u","oauth":{"client_id":7}})",
+       "server `srv`: invalid type: integer `7`, expected a string for oauth.client_id at line 1 "
+       "column 51"},
+      {R"({"url":"u","oauth":{"client_id":"c","client_secret":false}})",
+       "server `srv`: invalid type: boolean `false`, expected a string for oauth.client_secret at "
+       "line 1 column 75"},
+      {R"({"url":"u","oauth":{"client_id":"c","scope":["a"]}})",
+       "server `srv`: invalid type: sequence, expected a string for oauth.scope at line 1 column "
+       "63"},
+      {R"({"url":"u","oauth":{"client_id":"c","client_id":"d"}})",
+       "server `srv`: duplicate field `oauth.client_id` at line 1 column 65"},
+      {R"({"url":"u","oauth":{"client_id":"c"},"oauth":{"client_id":"c"}})",
+       "server `srv`: duplicate field `oauth` at line 1 column 62"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"servers":{"srv":)" + c.entry + "}}";
+    auto config = parse_servers_config(text);
+    ASSERT_FALSE(config) << text;
+    EXPECT_EQ(config.error(), c.error) << text;
+  }
+}
+
 TEST(Registry, NestingIsLimitedEvenInIgnoredMembers) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   auto config = parse_servers_config(R"({"servers":{},"x":)" + deep + "}");

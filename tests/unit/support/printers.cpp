@@ -53,7 +53,15 @@ void PrintTo(const Tokens& tokens, std::ostream* out) {
       .add("expires_at", tokens.expires_at)
       .add("token_endpoint", tokens.token_endpoint)
       .add("client_id", tokens.client_id)
-      .add("resource", tokens.resource);
+      .add("client_secret",
+           tokens.client_secret
+               ? std::optional<std::string>(
+                     tokens.client_secret->value + " (" +
+                     std::string(auth_method_name(tokens.client_secret->method)) + ")")
+               : std::nullopt)
+      .add("resource", tokens.resource)
+      .add("issuer", tokens.issuer)
+      .add("scope", tokens.scope);
 }
 
 void PrintTo(const AuthEndpoints& endpoints, std::ostream* out) {
