@@ -15,15 +15,18 @@ import { waitFor } from './lib/wait.mjs';
 
 const kIdleConnections = 70;  // more than the listener watches at once
 const kReadLimit = 4096;
+const kGiveUpMs = 120000;
 
 // Opens a connection to `port` and writes `pieces` one after the other,
 // each once the previous one was flushed; resolves with everything the
 // listener answered (the status line first) once it closes the connection,
 // or with '' when it closed without answering. A write after the listener
-// closed just ends the sending.
+// closed just ends the sending. A connection still open after two minutes is
+// given up and counts as not answered.
 function exchange(port, pieces) {
   return new Promise((resolve, reject) => {
     const socket = connect({ host: '127.0.0.1', port });
+    socket.setTimeout(kGiveUpMs, () => socket.destroy());
     const received = [];
     let index = 0;
     const sendNext = () => {
