@@ -61,6 +61,26 @@ bool is_loopback_host(std::string_view host) {
   return dots == 3;
 }
 
+// A published resource that was accepted, judged without the rule's own
+// code: the server's origin (the default port may be written) and a path
+// that the server's path "/tenant/mcp" starts with, ending at a '/' boundary.
+void check_accepted_resource(std::string_view resource) {
+  const std::string lowered = lower(resource);
+  std::string_view rest = lowered;
+  FUZZ_CHECK(rest.starts_with("https://"));
+  rest.remove_prefix(std::string_view("https://").size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  FUZZ_CHECK(authority == "mcp.example.com" || authority == "mcp.example.com:443");
+  rest.remove_prefix(authority.size());
+  // The path as written, case and all.
+  const std::string_view path =
+      resource.substr(resource.size() - rest.size(), rest.find_first_of("?#"));
+  constexpr std::string_view kServerPath = "/tenant/mcp";
+  FUZZ_CHECK(kServerPath.starts_with(path));
+  FUZZ_CHECK(path.empty() || path.back() == '/' || path.size() == kServerPath.size() ||
+             kServerPath[path.size()] == '/');
+}
+
 // An endpoint the login accepted, judged without the rule's own code.
 void check_accepted_endpoint(const std::string& url) {
   FUZZ_CHECK(quorvel::auth::is_allowed_endpoint(url));
@@ -127,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!facts) return 0;
     FUZZ_CHECK(facts->resource == published);
+    if (facts->resource) check_accepted_resource(*facts->resource);
     // The identifier is the first authorization server, less its trailing
     // slashes.
     const Value& first =
