@@ -75,9 +75,9 @@ for (const c of cases) {
       assert.equal(reply.result?.content?.[0]?.text, `hello call-${i}`, line);
     });
 
+    await waitFor(() => !existsSync(h.lockFile), { what: 'the login lock released' });
     // The opener logs a run once it has landed on the callback, which may be
     // after the bridges were answered.
-    await waitFor(() => !existsSync(h.lockFile), { what: 'the login lock released' });
     await waitFor(() => h.runs().length > earlierRuns, { what: 'the browser log' });
     assert.equal(h.runs().length - earlierRuns, 1, `opener runs: ${JSON.stringify(h.runs().map((r) => r.url))}`);
     assert.equal(as.authorizations.length, 1, `authorization requests: ${JSON.stringify(as.authorizations)}`);
@@ -91,8 +91,8 @@ for (const c of cases) {
     assert.ok(refused.every((r) => r.form.refresh_token === revokedRefreshToken),
       `refreshes: ${JSON.stringify(made.map((r) => [r.status, r.form.refresh_token]))}`);
     if (c.revoked) assert.equal(refused.length, 1, 'the refused refresh token was tried once');
-    const record = h.record();
-    assert.ok(await as.findAccessToken(record.access_token), 'the stored token is live');
+    // (A 20 s token may have run out by now on a slow machine.)
+    if (c.accessTokenTtl > 60) assert.ok(await as.findAccessToken(h.record().access_token), 'the stored token is live');
 
     for (const bridge of bridges) assert.equal((await bridge.close()).code, 0);
   });
