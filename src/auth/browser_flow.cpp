@@ -8,7 +8,6 @@
 #include "src/auth/auth_http.h"
 #include "src/auth/callback_listener.h"
 #include "src/auth/client_auth.h"
-#include "src/auth/endpoint_rule.h"
 #include "src/auth/metadata_rules.h"
 #include "src/auth/paste_back.h"
 #include "src/auth/pkce.h"
@@ -61,23 +60,6 @@ Result<json::Value> exchange_code(const std::string& token_endpoint,
   auto answer = read_json_body(*response);
   if (!answer) return fail("token exchange returned invalid JSON: " + answer.error());
   return answer;
-}
-
-// The browser only ever gets a web page, and the code, verifier and tokens
-// only go where nobody between us and the server reads them: every endpoint
-// of the login is judged before anything is opened, printed or sent.
-Status check_endpoints(const AuthEndpoints& endpoints) {
-  if (auto checked = check_endpoint("authorization_endpoint", endpoints.authorization_endpoint);
-      !checked) {
-    return checked;
-  }
-  if (auto checked = check_endpoint("token_endpoint", endpoints.token_endpoint); !checked) {
-    return checked;
-  }
-  if (endpoints.registration_endpoint) {
-    return check_endpoint("registration_endpoint", *endpoints.registration_endpoint);
-  }
-  return Ok{};
 }
 
 void announce(const ServerRecord& record, const std::string& url, const LoginOptions& options) {
@@ -144,6 +126,7 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   auto endpoints = discover(record.server_url());
   if (!endpoints) return fail(endpoints.error());
   if (scope) endpoints->scope = scope;
+  // Every endpoint is judged before anything is opened, printed or sent.
   if (auto checked = check_endpoints(*endpoints); !checked) return fail(checked.error());
   auto bound = bind_callback_listener();
   if (!bound) return fail(bound.error());

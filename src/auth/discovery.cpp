@@ -7,6 +7,7 @@
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
 #include "src/auth/challenge_params.h"
+#include "src/auth/endpoint_rule.h"
 #include "src/auth/metadata_rules.h"
 
 namespace quorvel::auth {
@@ -84,24 +85,10 @@ Result<Issuer> authorization_server_of(const std::string& server_url) {
     if (!origin) return fail(origin.error());
     return Issuer{std::move(*origin), challenge.scope, std::nullopt, false};
   }
-  std::optional<std::string> resource;
-  if (const json::Value* published = json::member(*metadata, "resource");
-      published != nullptr && published->is_string()) {
-    resource = published->get<std::string>();
-    if (!resource_covers(server_url, *resource)) {
-      return fail("protected resource " + *resource + " does not match " + server_url);
-    }
-  }
-  const json::Value* servers = json::member(*metadata, "authorization_servers");
-  if (servers == nullptr || !servers->is_array() || servers->empty() ||
-      !servers->front().is_string()) {
-    return fail("resource metadata has no authorization_servers");
-  }
-  std::string identifier = servers->front().get<std::string>();
-  while (!identifier.empty() && identifier.back() == '/') identifier.pop_back();
-  return Issuer{std::move(identifier),
-                challenge.scope ? challenge.scope : supported_scope(*metadata), std::move(resource),
-                true};
+  auto facts = read_resource_metadata(server_url, *metadata);
+  if (!facts) return fail(facts.error());
+  return Issuer{std::move(facts->issuer), challenge.scope ? challenge.scope : facts->scope,
+                std::move(facts->resource), true};
 }
 
 }  // namespace
@@ -137,46 +124,60 @@ Result<json::Value> fetch_auth_server_metadata(const std::string& issuer) {
   return fail("no OAuth authorization server metadata found for " + issuer);
 }
 
-Result<AuthEndpoints> discover(const std::string& server_url) {
-  auto issuer = authorization_server_of(server_url);
-  if (!issuer) return fail(issuer.error());
-  const auto metadata = fetch_auth_server_metadata(issuer->identifier);
-  if (!metadata) return fail(metadata.error());
+Result<ResourceMetadataFacts> read_resource_metadata(std::string_view server_url,
+                                                     const json::Value& metadata) {
+  ResourceMetadataFacts facts;
+  if (const json::Value* published = json::member(metadata, "resource");
+      published != nullptr && published->is_string()) {
+    facts.resource = published->get<std::string>();
+    if (!resource_covers(server_url, *facts.resource)) {
+      return fail("protected resource " + *facts.resource + " does not match " +
+                  std::string(server_url));
+    }
+  }
+  const json::Value* servers = json::member(metadata, "authorization_servers");
+  if (servers == nullptr || !servers->is_array() || servers->empty() ||
+      !servers->front().is_string()) {
+    return fail("resource metadata has no authorization_servers");
+  }
+  facts.issuer = servers->front().get<std::string>();
+  while (!facts.issuer.empty() && facts.issuer.back() == '/') facts.issuer.pop_back();
+  facts.scope = supported_scope(metadata);
+  return facts;
+}
 
-  const json::Value* authorization = json::member(*metadata, "authorization_endpoint");
+Result<AuthEndpoints> read_auth_server_metadata(const json::Value& metadata,
+                                                const std::string& looked_up,
+                                                bool must_name_looked_up) {
+  const json::Value* authorization = json::member(metadata, "authorization_endpoint");
   if (authorization == nullptr || !authorization->is_string()) {
     return fail("no authorization_endpoint in auth server metadata");
   }
-  const json::Value* token = json::member(*metadata, "token_endpoint");
+  const json::Value* token = json::member(metadata, "token_endpoint");
   if (token == nullptr || !token->is_string()) {
     return fail("no token_endpoint in auth server metadata");
   }
   AuthEndpoints endpoints;
   endpoints.authorization_endpoint = authorization->get<std::string>();
   endpoints.token_endpoint = token->get<std::string>();
-  if (const json::Value* registration = json::member(*metadata, "registration_endpoint");
+  if (const json::Value* registration = json::member(metadata, "registration_endpoint");
       registration != nullptr && registration->is_string()) {
     endpoints.registration_endpoint = registration->get<std::string>();
   }
   // A document without an issuer is taken to speak for the identifier it was
   // looked up for: a redirect's `iss` is then compared with that.
-  const json::Value* named = json::member(*metadata, "issuer");
+  const json::Value* named = json::member(metadata, "issuer");
   const bool names_issuer = named != nullptr && named->is_string();
-  endpoints.issuer = names_issuer ? named->get<std::string>() : issuer->identifier;
-  // Without resource metadata the server's origin was only a guess at the
-  // issuer, and whatever serves metadata there speaks for the server anyway;
-  // an issuer the server named must be the one that answered.
-  if (names_issuer && issuer->named_by_resource &&
-      !same_issuer(issuer->identifier, endpoints.issuer)) {
-    return fail("auth server metadata for " + issuer->identifier + " names issuer " +
-                endpoints.issuer);
+  endpoints.issuer = names_issuer ? named->get<std::string>() : looked_up;
+  if (names_issuer && must_name_looked_up && !same_issuer(looked_up, endpoints.issuer)) {
+    return fail("auth server metadata for " + looked_up + " names issuer " + endpoints.issuer);
   }
   if (const json::Value* iss =
-          json::member(*metadata, "authorization_response_iss_parameter_supported");
+          json::member(metadata, "authorization_response_iss_parameter_supported");
       iss != nullptr && iss->is_boolean()) {
     endpoints.iss_required = iss->get<bool>();
   }
-  if (const json::Value* methods = json::member(*metadata, "token_endpoint_auth_methods_supported");
+  if (const json::Value* methods = json::member(metadata, "token_endpoint_auth_methods_supported");
       methods != nullptr && methods->is_array()) {
     std::vector<std::string> names;
     for (const json::Value& method : *methods) {
@@ -184,8 +185,36 @@ Result<AuthEndpoints> discover(const std::string& server_url) {
     }
     endpoints.token_auth_methods = std::move(names);
   }
-  endpoints.scope = std::move(issuer->scope);
-  endpoints.resource = std::move(issuer->resource);
+  return endpoints;
+}
+
+Status check_endpoints(const AuthEndpoints& endpoints) {
+  if (auto checked = check_endpoint("authorization_endpoint", endpoints.authorization_endpoint);
+      !checked) {
+    return checked;
+  }
+  if (auto checked = check_endpoint("token_endpoint", endpoints.token_endpoint); !checked) {
+    return checked;
+  }
+  if (endpoints.registration_endpoint) {
+    return check_endpoint("registration_endpoint", *endpoints.registration_endpoint);
+  }
+  return Ok{};
+}
+
+Result<AuthEndpoints> discover(const std::string& server_url) {
+  auto issuer = authorization_server_of(server_url);
+  if (!issuer) return fail(issuer.error());
+  const auto metadata = fetch_auth_server_metadata(issuer->identifier);
+  if (!metadata) return fail(metadata.error());
+  // Without resource metadata the server's origin was only a guess at the
+  // issuer, and whatever serves metadata there speaks for the server anyway;
+  // an issuer the server named must be the one that answered.
+  auto endpoints =
+      read_auth_server_metadata(*metadata, issuer->identifier, issuer->named_by_resource);
+  if (!endpoints) return endpoints;
+  endpoints->scope = std::move(issuer->scope);
+  endpoints->resource = std::move(issuer->resource);
   return endpoints;
 }
 

@@ -63,6 +63,39 @@ std::optional<json::Value> get_json(const std::string& url);
 // "no OAuth authorization server metadata found for <issuer>".
 Result<json::Value> fetch_auth_server_metadata(const std::string& issuer);
 
+// What a protected-resource metadata document says for the MCP server at
+// `server_url`, read without any input or output.
+struct ResourceMetadataFacts {
+  // The first of its authorization_servers, trailing '/' characters dropped.
+  std::string issuer;
+  // Its `resource`, which covers the server URL (see metadata_rules.h).
+  std::optional<std::string> resource;
+  // The string elements of its scopes_supported joined with one space.
+  std::optional<std::string> scope;
+};
+// Fails with "protected resource <resource> does not match <server URL>" or
+// "resource metadata has no authorization_servers".
+Result<ResourceMetadataFacts> read_resource_metadata(std::string_view server_url,
+                                                     const json::Value& metadata);
+
+// The endpoints, issuer and iss requirement that an authorization server's
+// metadata names, read without any input or output (scope and resource are
+// left empty). `looked_up` is the issuer identifier it was looked up for:
+// the issuer of a document that names none. When `must_name_looked_up`, a
+// named issuer must be that one. Fails with "no authorization_endpoint in
+// auth server metadata", "no token_endpoint in auth server metadata" or
+// "auth server metadata for <looked up> names issuer <named>". The endpoints
+// are not judged here: see check_endpoints.
+Result<AuthEndpoints> read_auth_server_metadata(const json::Value& metadata,
+                                                const std::string& looked_up,
+                                                bool must_name_looked_up);
+
+// Ok when every endpoint of a login obeys the endpoint rule (endpoint_rule.h),
+// so the browser only ever gets a web page, and the code, verifier and tokens
+// only go where nobody between us and the server reads them; otherwise the
+// rule's error for the first that does not.
+Status check_endpoints(const AuthEndpoints& endpoints);
+
 // The whole discovery for the MCP server at `server_url`. Fails with the
 // message of the step that failed (see the .cpp for the list), among them
 // "protected resource <resource> does not match <server URL>" and

@@ -18,12 +18,31 @@ namespace {
 
 constexpr mode_t kLockMode = 0666;  // before the file-creation mask
 
-// Creates the lock file exclusively with our process id in it. The errno of
-// the failed creation otherwise.
+// Creates the lock file exclusively with our process id in it, in one step:
+// the id is written to a temporary file beside it, which is then linked to
+// the lock's name (link fails when the name exists). Created empty and
+// written afterwards, a new lock would be seen empty for an instant, taken
+// for stale by a process starting its own login at that moment, and removed
+// under its holder: two logins at once. The temporary name is the lock's
+// name followed by '.' and six letters or digits, which ends in none of the
+// suffixes of a server's files. Where the file system has no hard links, the
+// lock is created and written as two steps. The errno of the failed creation
+// otherwise.
 std::optional<int> create_lock_file(const std::filesystem::path& path) {
+  const std::string pid = std::to_string(::getpid());
+  std::string temporary = path.native() + ".XXXXXX";
+  const UniqueFd written(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (written.valid()) {
+    const bool complete = write_all(written.get(), {pid}).ok();
+    const int linked = complete ? ::link(temporary.c_str(), path.c_str()) : -1;
+    const int link_error = errno;
+    (void)::unlink(temporary.c_str());
+    if (linked == 0) return std::nullopt;
+    if (!complete) return EIO;
+    if (link_error != EPERM && link_error != EOPNOTSUPP) return link_error;
+  }
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kLockMode));
   if (!fd.valid()) return errno;
-  const std::string pid = std::to_string(::getpid());
   // A failed write leaves an empty lock, which others judge stale.
   (void)write_all(fd.get(), {pid});
   return std::nullopt;

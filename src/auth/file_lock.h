@@ -1,6 +1,7 @@
 // The login lock: an exclusively created file per server, holding the
-// creator's process id, so that only one process or thread at a time runs a
-// server's browser login. It works across threads exactly as across
+// creator's process id from the moment it appears (it is written under a
+// temporary name and linked into place), so that only one process or thread
+// at a time runs a server's browser login. It works across threads exactly as across
 // processes, because it is only the file: a thread that finds its own
 // process's id in the lock sees a live holder.
 //

@@ -61,6 +61,9 @@
 //                                     bodies), status (set when answered),
 //                                     response (the body text sent) }
 //   as.count(endpoint)              how many such requests arrived
+//   as.authorizations               the URL of every request to the
+//                                   authorization endpoint, in order (a
+//                                   browser sent there to log in)
 //   as.clearRequests()
 //   as.findAccessToken(token)       the provider's live access token, or undefined
 //                                   when unknown, expired or revoked
@@ -202,6 +205,7 @@ export async function startAuthServer({
   const providerHandler = provider.callback();
 
   const requests = [];
+  const authorizations = [];
 
   async function interaction(req, res) {
     const url = new URL(req.url, issuer);
@@ -309,6 +313,7 @@ export async function startAuthServer({
         req.url = req.url.slice(issuerPath.length);
         path = path.slice(issuerPath.length);
       }
+      if (path === '/auth') authorizations.push(req.url);
       if (path.startsWith('/interaction/')) {
         await interaction(req, res);
         return;
@@ -368,6 +373,7 @@ export async function startAuthServer({
     issuer,
     provider,
     requests,
+    authorizations,
     allowResource(url, scopes = []) {
       resources.set(url, scopes);
     },
@@ -376,6 +382,7 @@ export async function startAuthServer({
     },
     clearRequests() {
       requests.length = 0;
+      authorizations.length = 0;
     },
     findAccessToken,
     async revokeAccessToken(token) {

@@ -20,15 +20,22 @@
 //                          on another machine than the listener);
 //                          "ignore": record the URL and do nothing else (a
 //                          browser nobody uses)
+//   SCRIPTED_BROWSER_HOLD  when set to a path: once the browser has reached the
+//                          callback address, it writes that address to
+//                          "<path>.callback" and waits until a file "<path>"
+//                          exists before requesting it (at most 120 s), so a
+//                          test acts on the listener while the browser is late
 //   SCRIPTED_BROWSER_SAY   when set: first write this text to standard output,
 //                          and read standard input to its end into the log's
 //                          "stdinText" (to see what the opener was given)
 //
 // Only the redirect URI named in the authorization URL counts as the callback;
 // every other hop must stay on the authorization server. At most 20 hops.
-import { appendFileSync, readFileSync } from 'node:fs';
+import { appendFileSync, existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { setTimeout as delay } from 'node:timers/promises';
 
 const MAX_HOPS = 20;
+const HOLD_LIMIT_MS = 120000;
 
 const startUrl = process.argv[2];
 const mode = process.env.SCRIPTED_BROWSER_MODE ?? 'approve';
@@ -101,6 +108,17 @@ try {
     if (url.startsWith(`${redirectUri}?`) || url === redirectUri) {
       entry.callback = url;
       if (mode === 'record') finish(0);
+      const hold = process.env.SCRIPTED_BROWSER_HOLD;
+      if (hold) {
+        // Written whole under a temporary name, so the test never reads half.
+        writeFileSync(`${hold}.callback.partial`, url);
+        renameSync(`${hold}.callback.partial`, `${hold}.callback`);
+        const deadline = Date.now() + HOLD_LIMIT_MS;
+        while (!existsSync(hold)) {
+          if (Date.now() > deadline) throw new Error('held at the callback for too long');
+          await delay(20);
+        }
+      }
       const response = await fetch(url, { redirect: 'manual' });
       entry.callbackStatus = response.status;
       entry.callbackBody = await response.text();

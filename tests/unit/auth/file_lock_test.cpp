@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 
+#include "tests/unit/support/directory_events.h"
 #include "tests/unit/support/scratch_dir.h"
 
 extern char** environ;
@@ -59,6 +60,35 @@ class FileLockTest : public ::testing::Test {
   ScratchDir scratch;
   std::filesystem::path path = scratch.path() / "server.lock";
 };
+
+// A new lock is never seen without its holder's id: it is written under
+// another name and linked into place whole, so no process starting a login
+// of its own can read it empty in between, take it for stale and remove it
+// under its holder (two logins at once). The directory's file events show
+// whether the lock's own name was ever opened for writing.
+TEST_F(FileLockTest, ANewLockAppearsWithItsHoldersId) {
+#ifndef __linux__
+  GTEST_SKIP() << "file events are read with inotify";
+#else
+  quorvel::testing::DirectoryEvents events(scratch.path());
+  ASSERT_TRUE(events.watching());
+  const auto lock = acquire();
+  ASSERT_TRUE(lock.has_value());
+  for (const auto& event : events.events()) {
+    if (event.name != path.filename().string()) continue;
+    EXPECT_EQ(event.mask & (IN_OPEN | IN_CLOSE_WRITE), 0u)
+        << "the lock file was opened under its name, mask " << event.mask;
+  }
+  EXPECT_EQ(read_file(path), std::to_string(::getpid()));
+  // Nothing but the lock is left beside it.
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path(), path);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+#endif
+}
 
 TEST_F(FileLockTest, CreatesTheFileWithOurPidAndRemovesItOnRelease) {
   {

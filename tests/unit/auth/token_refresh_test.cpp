@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -20,6 +21,7 @@
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/support/descriptor_shortage.h"
+#include "tests/unit/support/directory_events.h"
 #include "tests/unit/support/printers.h"
 
 namespace quorvel::auth {
@@ -239,8 +241,16 @@ TEST_F(TokenRefreshTest, ConcurrentCallersShareOneRefresh) {
 
 // The lock is let go only after the new record is saved: a contender that
 // waited on it while the first refresh was held up finds the new record and
-// sends nothing.
+// sends nothing. The token endpoint holds its reply until the contender is
+// seen opening the lock file (it then polls the lock until it gets it), and
+// the order of the holder's steps is read from the file events of the auth
+// directory: the new record is renamed into place before the lock file is
+// closed (which releases the lock). Whether the contender happens to read the
+// record in the instant between the two decides nothing.
 TEST_F(TokenRefreshTest, TheNextHolderOfTheLockFindsTheNewRecordStored) {
+#ifndef __linux__
+  GTEST_SKIP() << "the order of file events is read with inotify";
+#else
   std::promise<void> contender_waiting;
   auto waiting = contender_waiting.get_future().share();
   ScriptedServer server([waiting](Connection& connection, int) {
@@ -250,14 +260,23 @@ TEST_F(TokenRefreshTest, TheNextHolderOfTheLockFindsTheNewRecordStored) {
         json_reply(R"({"access_token":"new","refresh_token":"refresh-2","expires_in":600})"));
   });
   store(record(0, server.url("/token")));
+  const std::string lock_name = session.record().refresh_lock_file().filename().string();
+  const std::string record_name = record_file().filename().string();
+  quorvel::testing::DirectoryEvents events(session.record().auth_dir());
+  ASSERT_TRUE(events.watching());
+  const auto lock_opens = [&](const std::vector<quorvel::testing::DirectoryEvents::Event>& seen) {
+    return std::count_if(seen.begin(), seen.end(), [&](const auto& event) {
+      return event.name == lock_name && (event.mask & IN_OPEN) != 0;
+    });
+  };
+
   auto first = std::async(std::launch::async, [&] { return session.access_token(false); });
   // The first holds the lock once its request has arrived.
   while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto second = std::async(std::launch::async, [&] { return session.access_token(false); });
-  // The contender has read the expired record and waits on the lock; the
-  // reply is held until then (a later arrival would prove nothing, and
-  // cannot make the test fail).
-  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(800)), std::future_status::timeout);
+  ASSERT_TRUE(events.wait_until([&](const auto& seen) { return lock_opens(seen) == 2; }))
+      << "the contender never opened the lock file";
+  const std::size_t released_from = events.events().size();
   contender_waiting.set_value();
   const auto a = first.get();
   const auto b = second.get();
@@ -266,6 +285,20 @@ TEST_F(TokenRefreshTest, TheNextHolderOfTheLockFindsTheNewRecordStored) {
   EXPECT_EQ(*a, "new");
   EXPECT_EQ(*b, "new");
   EXPECT_EQ(server.requests().size(), 1u);
+
+  // After the reply: the holder's save, then its release, then the
+  // contender's.
+  const auto& seen = events.events();
+  std::optional<std::size_t> saved;
+  std::optional<std::size_t> released;
+  for (std::size_t i = released_from; i < seen.size(); ++i) {
+    if (!saved && seen[i].name == record_name && (seen[i].mask & IN_MOVED_TO) != 0) saved = i;
+    if (!released && seen[i].name == lock_name && (seen[i].mask & IN_CLOSE) != 0) released = i;
+  }
+  ASSERT_TRUE(saved.has_value()) << "the new record was never renamed into place";
+  ASSERT_TRUE(released.has_value()) << "the lock file was never closed";
+  EXPECT_LT(*saved, *released) << "the lock was let go before the new record was stored";
+#endif
 }
 
 // A refused refresh token is dropped under the lock: of a burst of callers,
