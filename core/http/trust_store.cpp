@@ -156,6 +156,11 @@ CURLcode TrustStore::apply(CURL* handle) const {
   // settings, are switched off.
   check(curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<char*>(nullptr)));
   check(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+  // libcurl keeps the store of a connection for the next ones of the same
+  // handle whose bundle settings look the same, which ours always do (none):
+  // a handle kept between requests would verify with the previous request's
+  // roots, not these.
+  check(curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L));
   check(sessions_.apply(handle));
   if (store_ != nullptr) {
     // Only made when libcurl runs on our OpenSSL, which has the hook; should

@@ -14,7 +14,10 @@ ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std
     : server_id_(std::move(server_id)),
       server_url_(std::move(server_url)),
       configured_client_(std::move(client)),
-      data_dir_(paths.quorvel_dir()) {}
+      data_dir_(paths.quorvel_dir()),
+      record_file_(bridge::session::usable_as_file_name(server_id_)
+                       ? bridge::session::legacy_path(data_dir_, server_id_)
+                       : std::filesystem::path()) {}
 
 std::filesystem::path ServerRecord::auth_dir() const {
   return bridge::session::auth_dir(data_dir_);
@@ -31,10 +34,7 @@ std::filesystem::path ServerRecord::file_named(std::string_view suffix) const {
   return paths::join(auth_dir(), name);
 }
 
-std::filesystem::path ServerRecord::record_file() const {
-  if (!bridge::session::usable_as_file_name(server_id_)) return {};
-  return bridge::session::legacy_path(data_dir_, server_id_);
-}
+std::filesystem::path ServerRecord::record_file() const { return record_file_; }
 
 std::filesystem::path ServerRecord::login_lock_file() const { return file_named(".lock"); }
 
@@ -49,7 +49,7 @@ std::optional<Tokens> ServerRecord::load_tokens() const {
 }
 
 Result<std::optional<Tokens>> ServerRecord::read_tokens() const {
-  const auto text = bridge::session::read_record(data_dir_, server_id_);
+  const auto text = bridge::session::read_record_at(record_file_, server_id_);
   if (!text) return fail("cannot read the token record: " + text.error());
   if (!*text) return std::optional<Tokens>();
   return read_token_record(**text);

@@ -95,6 +95,8 @@ class ServerRecord {
   std::string server_url_;
   std::optional<ConfiguredClient> configured_client_;
   std::filesystem::path data_dir_;  // the product's data directory, where the store keeps records
+  // record_file(), made once: the record is read for every message.
+  std::filesystem::path record_file_;
 };
 
 }  // namespace quorvel::auth

@@ -1,7 +1,6 @@
 #include "src/proxy/message_facts.h"
 
-#include <string.h>
-
+#include <cstring>
 #include <vector>
 
 #include "core/json/event_reader.h"
@@ -168,10 +167,22 @@ std::optional<MessageFacts> quick_inspect(std::string_view text,
   return message;
 }
 
+// Whether `part` (not empty) occurs in `text`. memchr finds each candidate
+// first byte and only those are compared: memmem walks every byte of the text
+// at some four instructions each, which a megabyte of params paid twice per
+// message.
 bool contains(std::string_view text, std::string_view part) {
-  // An empty view may have no data at all, which memmem must not be given.
-  if (text.size() < part.size()) return false;
-  return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  // An empty view may have no data at all, which memchr must not be given.
+  while (static_cast<std::size_t>(end - at) >= part.size()) {
+    const std::size_t candidates = static_cast<std::size_t>(end - at) - part.size() + 1;
+    at = static_cast<const char*>(std::memchr(at, part.front(), candidates));
+    if (at == nullptr) return false;
+    if (std::memcmp(at, part.data(), part.size()) == 0) return true;
+    ++at;
+  }
+  return false;
 }
 
 // The 2026-07-28 claim of a message, when `text` (the whole message) holds one.

@@ -405,3 +405,24 @@ test('a refused connection is a request failure', async (t) => {
   assert.equal(reply.error.code, -32000);
   assert.ok(errors.includes(reply.error.message), reply.error.message);
 });
+
+test('a failed TLS handshake is a request failure told in words', async (t) => {
+  // A plain HTTP server where the URL says https: its answer to the TLS hello
+  // is no TLS record at all.
+  const server = net.createServer((socket) => {
+    socket.on('error', () => {});
+    socket.once('data', () => socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n'));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const url = `https://127.0.0.1:${server.address().port}/mcp`;
+
+  const bridge = startBridge(t, url);
+  bridge.send('{"jsonrpc":"2.0","id":4,"method":"tools/list"}');
+  const [err] = await bridge.stderrLines.take(1);
+  assert.ok(err.startsWith(`quorvel-bridge: request failed: ${url}: tls: `), err);
+  // OpenSSL's words for it, not its error numbers alone.
+  assert.match(err, /wrong version number/, err);
+  assert.doesNotMatch(err, /reason\(|lib\(/, err);
+  assert.equal(await bridge.stdoutLines.next(), errorReply('4', err.slice('quorvel-bridge: '.length)));
+});

@@ -39,15 +39,21 @@ std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
 
 Result<std::optional<std::string>> read_record(const std::filesystem::path& data_dir,
                                                std::string_view server_id) {
-  if (auto record = keychain_load(server_id)) return record;
-  if (!usable_as_file_name(server_id)) return std::optional<std::string>();
+  return read_record_at(
+      usable_as_file_name(server_id) ? legacy_path(data_dir, server_id) : std::filesystem::path(),
+      server_id);
+}
 
-  const std::filesystem::path file = legacy_path(data_dir, server_id);
-  auto content = read_record_file(file);
+Result<std::optional<std::string>> read_record_at(const std::filesystem::path& record_file,
+                                                  std::string_view server_id) {
+  if (auto record = keychain_load(server_id)) return record;
+  if (record_file.empty()) return std::optional<std::string>();
+
+  auto content = read_record_file(record_file);
   if (!content || !*content) return content;
   // Move the record into the keychain; while the keychain refuses, the file
   // stays and is read again next time.
-  if (keychain_save(server_id, **content)) (void)remove_file(file);
+  if (keychain_save(server_id, **content)) (void)remove_file(record_file);
   return content;
 }
 

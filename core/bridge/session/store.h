@@ -52,6 +52,12 @@ std::filesystem::path legacy_path(const std::filesystem::path& data_dir,
 Result<std::optional<std::string>> read_record(const std::filesystem::path& data_dir,
                                                std::string_view server_id);
 
+// read_record() with the file's path given: `legacy_path(data_dir, server_id)`
+// made once by a caller that reads the record for every message, or empty
+// when the id cannot name a file (only the keychain is asked then).
+Result<std::optional<std::string>> read_record_at(const std::filesystem::path& record_file,
+                                                  std::string_view server_id);
+
 // read_record(), with every failure taken as no record.
 std::optional<std::string> load(const std::filesystem::path& data_dir, std::string_view server_id);
 

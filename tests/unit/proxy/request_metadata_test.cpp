@@ -178,6 +178,13 @@ TEST(RequestMetadata, PostHeadersByEra) {
         {"MCP-Protocol-Version", "2026-07-28"},
         {"Mcp-Method", "tools/call"},
         {"Mcp-Name", "a"}}},
+      // Found behind text that starts like its member name but is not it.
+      {R"({"id":1,"method":"ping","params":{"note":"pp protocol protocolVersio","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       {{"Content-Type", "application/json"},
+        {"Accept", "application/json, text/event-stream"},
+        {"Authorization", "Bearer tok"},
+        {"MCP-Protocol-Version", "2026-07-28"},
+        {"Mcp-Method", "ping"}}},
       // The claim's member name written with escapes still counts.
       {R"({"id":1,"method":"ping","params":{"_meta":{"io.modelcontextprotocol/\u0070rotocolVersion":"2026-07-28"}}})",
        {{"Content-Type", "application/json"},

@@ -90,6 +90,21 @@ TEST_F(FileStoreTest, LoadReturnsTheFileExactlyAndLeavesItWhileTheKeychainRefuse
   EXPECT_EQ(load(data_dir, "server"), content);
 }
 
+TEST_F(FileStoreTest, ReadAtAGivenPathReadsThatFileAndNoFileForAnEmptyPath) {
+  write_file(file("server"), kRecord);
+  const auto at_path = read_record_at(file("server"), "server");
+  ASSERT_TRUE(at_path.ok()) << at_path.error();
+  EXPECT_EQ(*at_path, kRecord);
+  // Another id's file given for this id: the path decides, not the id.
+  const auto elsewhere = read_record_at(file("server"), "other");
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+  EXPECT_EQ(*elsewhere, kRecord);
+  // No path: an id that cannot name a file reads no file at all.
+  const auto no_path = read_record_at({}, "server");
+  ASSERT_TRUE(no_path.ok()) << no_path.error();
+  EXPECT_EQ(*no_path, std::nullopt);
+}
+
 TEST_F(FileStoreTest, LoadGivesNoneForMissingOrUnreadableOrNonUtf8Files) {
   EXPECT_EQ(load(data_dir, "missing"), std::nullopt);
 
