@@ -24,6 +24,7 @@
 #include "src/auth/token_record.h"
 #include "src/auth/urlencode.h"
 #include "tests/unit/auth/routed_server.h"
+#include "tests/unit/support/portable_descriptors.h"
 #include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
@@ -76,7 +77,7 @@ class FakeBrowser {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
       const std::string request = "GET /callback?" + query_for_(state) + " HTTP/1.1\r\n\r\n";
-      (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      (void)!quorvel::testing::send_quietly(fd, request.data(), request.size());
       char buffer[4096];
       ssize_t n = 0;
       while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)

@@ -1,6 +1,7 @@
 // The loopback callback listener, driven over raw TCP: the exact pages it
 // answers, which requests end the wait, and the query decoding rules.
 #include "src/auth/callback_listener.h"
+#include "tests/unit/support/portable_descriptors.h"
 #include "tests/unit/support/printers.h"
 
 #include <arpa/inet.h>
@@ -55,7 +56,7 @@ std::string read_to_end(int fd) {
 std::string raw_exchange(int port, const std::string& bytes) {
   const int fd = connect_to(port);
   if (!bytes.empty()) {
-    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+    EXPECT_EQ(quorvel::testing::send_quietly(fd, bytes.data(), bytes.size()),
               static_cast<ssize_t>(bytes.size()));
   }
   std::string answer = read_to_end(fd);
@@ -130,11 +131,11 @@ TEST_F(CallbackListenerTest, IdleSlowAndOversizedConnectionsDelayNothing) {
   std::vector<int> idle;
   for (int i = 0; i < 40; ++i) idle.push_back(connect_to(port_));
   const int slow = connect_to(port_);
-  ASSERT_EQ(::send(slow, "GE", 2, MSG_NOSIGNAL), 2);
+  ASSERT_EQ(quorvel::testing::send_quietly(slow, "GE", 2), 2);
   const std::string oversized =
       "GET /callback?code=x&state=X&pad=" + std::string(20000, 'p') + " HTTP/1.1\r\n\r\n";
   const int big = connect_to(port_);
-  (void)::send(big, oversized.data(), oversized.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)quorvel::testing::send_quietly(big, oversized.data(), oversized.size(), MSG_DONTWAIT);
   EXPECT_EQ(get(port_, "/callback?code=c&state=X"), kMismatch);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(get(port_, "/callback?code=right&state=" + std::string(kState)), kAuthorized);

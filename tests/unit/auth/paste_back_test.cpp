@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "src/auth/callback_listener.h"
+#include "tests/unit/support/portable_descriptors.h"
 
 namespace quorvel::auth {
 namespace {
@@ -93,7 +94,7 @@ class PasteBackTest : public ::testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     const std::string request = "GET /callback?" + query + " HTTP/1.1\r\n\r\n";
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+    ASSERT_EQ(quorvel::testing::send_quietly(fd, request.data(), request.size()),
               static_cast<ssize_t>(request.size()));
     char buffer[1024];
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {

@@ -1,4 +1,5 @@
 #include "tests/unit/http/test_server.h"
+#include "tests/unit/support/portable_descriptors.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -97,7 +98,7 @@ bool Connection::write(std::string_view bytes) {
     if (tls_ != nullptr) {
       count = SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size()));
     } else {
-      count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      count = quorvel::testing::send_quietly(fd_, bytes.data(), bytes.size());
     }
     if (count <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -116,7 +117,7 @@ bool Connection::wait_for_close() {
 
 ScriptedServer::ScriptedServer(Script script, SSL_CTX* tls, int port)
     : script_(std::move(script)), tls_(tls) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = quorvel::testing::cloexec_socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) fail_system("socket");
   // A fixed port may still hold connections of an earlier run in TIME_WAIT.
   const int reuse = 1;
@@ -132,7 +133,7 @@ ScriptedServer::ScriptedServer(Script script, SSL_CTX* tls, int port)
   if (tls_ != nullptr) SSL_CTX_up_ref(tls_);
   port_ = bound_port(listener_);
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) fail_system("pipe");
+  if (quorvel::testing::cloexec_pipe(wake) != 0) fail_system("pipe");
   wake_read_ = wake[0];
   wake_write_ = wake[1];
   thread_ = std::thread([this] { serve(); });
@@ -179,7 +180,7 @@ void ScriptedServer::serve() {
       return;
     }
     if (watched[1].revents != 0) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = quorvel::testing::cloexec_accept(listener_);
     if (fd < 0) continue;
     handle(fd, index);
   }
@@ -212,7 +213,7 @@ void ScriptedServer::handle(int fd, int index) {
 }
 
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = quorvel::testing::cloexec_socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) fail_system("socket");
   const sockaddr_in address = loopback(0);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/base/descriptor.h"
+#include "tests/unit/support/portable_descriptors.h"
 
 extern char** environ;
 
@@ -46,8 +47,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input)
   ToolRun run;
   int to_child[2];
   int from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return run;
-  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+  if (cloexec_pipe(to_child) != 0) return run;
+  if (cloexec_pipe(from_child) != 0) {
     ::close(to_child[0]);
     ::close(to_child[1]);
     return run;
