@@ -171,10 +171,12 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   if (request.method == "HEAD") {
     // libcurl then expects no body in the answer; a HEAD sends none either.
     check(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
-  } else if (request.body) {
+  } else if (const auto body = request.payload()) {
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(request.body->size())));
-    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data()));
+                           static_cast<curl_off_t>(body->size())));
+    // An empty view may have no data at all, and libcurl would take a null
+    // pointer for "read the body from the read callback".
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data()));
     if (request.method != "POST") {
       check(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     if (!*line) return 0;
-    FUZZ_CHECK((*line)->find('\n') == std::string::npos);
-    check_line(**line);
+    const std::string text((*line)->view());
+    FUZZ_CHECK(text.find('\n') == std::string::npos);
+    check_line(text);
   }
 }
