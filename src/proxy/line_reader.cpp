@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/base/file_io.h"
-#include "core/base/utf8.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -21,7 +20,7 @@ constexpr std::size_t kHandOverLineBytes = 64 * 1024;
 
 }  // namespace
 
-Result<std::optional<TextBuffer>> LineReader::next() {
+Result<std::optional<ClientLine>> LineReader::next() {
   for (;;) {
     const std::string_view held = buffer_.view();
     const std::size_t newline = held.find('\n', std::max(start_, scanned_));
@@ -45,10 +44,11 @@ Result<std::optional<TextBuffer>> LineReader::next() {
       if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
         line.pop_back();
       }
-      if (!utf8::is_valid(line.view())) return fail("stream did not contain valid UTF-8");
-      return std::optional<TextBuffer>(std::move(line));
+      LineScan scan = scan_client_line(line.view());
+      if (!scan.valid_utf8) return fail("stream did not contain valid UTF-8");
+      return std::optional<ClientLine>(ClientLine{std::move(line), std::move(scan)});
     }
-    if (at_end_) return std::optional<TextBuffer>();
+    if (at_end_) return std::optional<ClientLine>();
     // Drop what was handed out once per read rather than once per line, so
     // many short lines in one read cost no repeated moves.
     buffer_.keep(start_, buffer_.size());

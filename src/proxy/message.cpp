@@ -102,10 +102,10 @@ class InFlightEntry {
 
 }  // namespace
 
-void handle_message(std::shared_ptr<Shared> shared, TextBuffer line) {
-  // The line is checked whole but not built: only its facts are kept, so a
+void handle_message(std::shared_ptr<Shared> shared, ClientLine line) {
+  // The line was checked whole but not built: only its facts are kept, so a
   // large message costs no copy of its contents here.
-  auto read = read_client_message(line.view());
+  auto read = read_client_message(line.text.view(), std::move(line.scan));
   if (!read) {
     report_error("dropping malformed message: " + read.error());
     return;
@@ -119,7 +119,7 @@ void handle_message(std::shared_ptr<Shared> shared, TextBuffer line) {
   // of memory with a large reply in flight), a request not yet answered gets
   // its error reply.
   try {
-    relay(shared, line.view(), message);
+    relay(shared, line.text.view(), message);
   } catch (const std::bad_alloc&) {
     if (message.unanswered()) fail_request(*shared, facts.id, "out of memory");
   } catch (const std::exception& error) {
@@ -127,8 +127,8 @@ void handle_message(std::shared_ptr<Shared> shared, TextBuffer line) {
       fail_request(*shared, facts.id, std::string("internal error: ") + error.what());
     }
   }
-  if (line.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {
-    line.release();
+  if (line.text.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {
+    line.text.release();
     platform::memory::release_free_memory();
   }
 }
