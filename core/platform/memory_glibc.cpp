@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,8 +55,13 @@ void release_unused_stack() {
   constexpr std::uintptr_t kMarginBytes = 512;
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const std::uintptr_t end = (here - kMarginBytes) & ~(page - 1);
-  if (end <= floor) return;
-  (void)madvise(reinterpret_cast<void*>(floor), end - floor, MADV_DONTNEED);
+  // Only the pages just below: deeper ones are rare, and a range of more
+  // than a few dozen pages makes the kernel flush the whole address space
+  // from every processor's TLB, which costs every thread of the process.
+  constexpr std::uintptr_t kWindowPages = 16;
+  const std::uintptr_t begin = std::max(floor, end - std::min(end, kWindowPages * page));
+  if (end <= begin) return;
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 }  // namespace quorvel::platform::memory
