@@ -65,6 +65,16 @@ struct Request {
   // "cancelled", later as a body stopped by the sink. It must outlive the
   // exchange.
   const std::atomic<bool>* cancel = nullptr;
+  // Sent as `body` is, when there is no `body`: bytes the caller keeps alive
+  // and unchanged until the exchange is over, so that a message of many MiB
+  // is sent from where it lies rather than copied into the request.
+  std::optional<std::string_view> lent_body = std::nullopt;
+
+  // The body sent: `body`, else `lent_body`; none for a request without one.
+  std::optional<std::string_view> payload() const {
+    if (body) return std::string_view(*body);
+    return lent_body;
+  }
 };
 
 // Status and headers of the final response (after any redirects).

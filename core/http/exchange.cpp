@@ -18,6 +18,7 @@
 #include "core/http/request_headers.h"
 #include "core/http/tls_settings.h"
 #include "core/http/url.h"
+#include "core/platform/memory.h"
 
 namespace quorvel::http {
 namespace {
@@ -42,6 +43,7 @@ struct Transfer {
   std::optional<std::string> decoding_error;
   bool head_delivered = false;
   bool stopped_by_sink = false;
+  bool stack_released = false;
   std::exception_ptr exception;  // thrown by the sink; rethrown once libcurl has returned
 };
 
@@ -123,9 +125,16 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 
 // libcurl's progress callback, installed only for a request that may be
 // cancelled: non-zero ends the transfer.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const Transfer& transfer = *static_cast<const Transfer*>(user);
-  return transfer.request.cancel->load() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t uploaded) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  // Once the request is out the thread waits for the answer, often long and
+  // with a thousand others in a burst: the stack pages that building the
+  // request touched go back meanwhile (some 8 KiB of its 16).
+  if (!transfer.stack_released && upload_total > 0 && uploaded == upload_total) {
+    transfer.stack_released = true;
+    platform::memory::release_unused_stack();
+  }
+  return transfer.request.cancel != nullptr && transfer.request.cancel->load() ? 1 : 0;
 }
 
 // Applies every option of one exchange; the first failure is returned.
@@ -171,10 +180,12 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   if (request.method == "HEAD") {
     // libcurl then expects no body in the answer; a HEAD sends none either.
     check(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
-  } else if (request.body) {
+  } else if (const auto body = request.payload()) {
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(request.body->size())));
-    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data()));
+                           static_cast<curl_off_t>(body->size())));
+    // An empty view may have no data at all, and libcurl would take a null
+    // pointer for "read the body from the read callback".
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data()));
     if (request.method != "POST") {
       check(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
@@ -193,7 +204,7 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
   check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece));
   check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  if (request.cancel != nullptr) {
+  if (request.cancel != nullptr || request.payload()) {
     check(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
     check(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
     check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
@@ -232,7 +243,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   if (!handle) {
     return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
   }
-  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, {}};
+  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, false, {}};
   const CURLcode configured =
       configure(handle.get(), url->handle.get(), request, headers, trust, timeout, transfer);
   if (configured != CURLE_OK) {

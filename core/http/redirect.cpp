@@ -38,6 +38,7 @@ std::optional<Request> redirected_request(const Request& request, int status, st
   if (becomes_get && !is_one_of(request.method, {"GET", "HEAD"})) {
     next.method = "GET";
     next.body.reset();
+    next.lent_body.reset();
     remove_headers(next.headers, {"Content-Type", "Content-Length", "Content-Encoding",
                                   "Content-Language", "Content-Location", "Transfer-Encoding"});
   }

@@ -35,7 +35,9 @@ Result<std::vector<std::string>> curl_header_lines(const Request& request) {
     lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (!has_header(request, "Expect")) lines.emplace_back("Expect:");
-  if (request.body && !has_header(request, "Content-Type")) lines.emplace_back("Content-Type:");
+  if (request.payload() && !has_header(request, "Content-Type")) {
+    lines.emplace_back("Content-Type:");
+  }
   if (has_header(request, "Range") && !has_header(request, "Accept-Encoding")) {
     lines.emplace_back("Accept-Encoding:");
   }

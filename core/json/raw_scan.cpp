@@ -73,6 +73,14 @@ class Scanner {
   // A raw CR or LF was met between tokens.
   bool line_breaks() const { return line_breaks_; }
 
+  // Whether the whole text is well-formed UTF-8, after document() answered.
+  // Everything before pos_ is ASCII or a run of bytes from 0x80 on that was
+  // checked whole (the scan never steps over such a byte otherwise), so pos_
+  // is where a sequence may begin and only the rest is left to check.
+  bool valid_utf8() const {
+    return !ill_formed_ && (pos_ == text_.size() || utf8::is_valid(text_.substr(pos_)));
+  }
+
  private:
   char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
 
@@ -208,7 +216,10 @@ class Scanner {
         // between ASCII bytes must be whole sequences by itself.
         const std::size_t start = pos_;
         while (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) >= 0x80) ++pos_;
-        if (!utf8::is_valid(text_.substr(start, pos_ - start))) return false;
+        if (!utf8::is_valid(text_.substr(start, pos_ - start))) {
+          ill_formed_ = true;
+          return false;
+        }
         continue;
       }
       if (byte != '\\') return false;  // a control character
@@ -289,6 +300,7 @@ class Scanner {
   const std::function<void(const RawMember&)>& member_;
   std::size_t pos_ = 0;
   bool line_breaks_ = false;
+  bool ill_formed_ = false;  // a string held bytes that are not UTF-8
 };
 
 }  // namespace
@@ -298,7 +310,10 @@ bool scan_raw(std::string_view text, const std::function<void(const RawMember&)>
   // Outside strings only ASCII is accepted; a NUL byte never is.
   Scanner scanner(text, member);
   const bool valid = scanner.document();
-  if (facts != nullptr) facts->line_breaks = scanner.line_breaks();
+  if (facts != nullptr) {
+    facts->line_breaks = scanner.line_breaks();
+    facts->valid_utf8 = scanner.valid_utf8();
+  }
   return valid;
 }
 

@@ -29,6 +29,11 @@ struct ScanFacts {
   // scan accepts; a string holds them escaped). Meaningful when the scan
   // answered true.
   bool line_breaks = false;
+  // The whole text is well-formed UTF-8, the verdict of utf8::is_valid, given
+  // whatever the scan answered: strings' bytes are checked as the scan walks
+  // them, and where it stops early the rest is checked on its own. A caller
+  // that needs both verdicts walks the text once.
+  bool valid_utf8 = false;
 };
 
 // True when `text` is certainly one document read_events accepts. `member` is

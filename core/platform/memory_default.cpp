@@ -9,4 +9,7 @@ void return_large_blocks_to_system() {}
 // Its free memory is returned by the allocator itself.
 void release_free_memory() {}
 
+// Not done elsewhere: the pages stay with the thread, as they would anyway.
+void release_unused_stack() {}
+
 }  // namespace quorvel::platform::memory

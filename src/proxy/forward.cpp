@@ -19,13 +19,12 @@ std::string ForwardError::text() const {
   return message;
 }
 
-std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
+std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
                                     const std::string& token, Outgoing& message) {
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
-  http::Request request = post_request(*shared, std::move(body), token, message.facts);
+  http::Request request = post_request(*shared, body, token, message.facts);
   request.cancel = message.cancel.get();
   auto exchange = http::Client().stream(request, sink);
-  body = std::move(*request.body);
   // A cancelled request is over for the client: nothing more is said of it.
   if (message.cancelled()) return std::nullopt;
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/proxy/outgoing.h"
 #include "src/proxy/shared.h"
@@ -43,9 +44,9 @@ struct ForwardError {
 // then answers it. After a successful initialize the server stream is started,
 // once per process; `shared` is a handle of its own because that stream keeps
 // one. A request the client cancelled (`message.cancel`) ends its exchange and
-// succeeds with nothing more written. `body` is lent to the request rather than copied (a message
-// may be many MiB) and holds the same text again when forward returns, for a second try.
-std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string& body,
+// succeeds with nothing more written. `body` is sent from where it lies
+// rather than copied (a message may be many MiB).
+std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
                                     const std::string& token, Outgoing& message);
 
 }  // namespace quorvel::proxy

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "core/base/file_io.h"
-#include "core/base/utf8.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -20,40 +20,46 @@ constexpr std::size_t kHandOverLineBytes = 64 * 1024;
 
 }  // namespace
 
-Result<std::optional<std::string>> LineReader::next() {
+Result<std::optional<ClientLine>> LineReader::next() {
   for (;;) {
-    const std::size_t newline = buffer_.find('\n', std::max(start_, scanned_));
-    if (newline != std::string::npos || (at_end_ && start_ < buffer_.size())) {
-      const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
-      const std::size_t next = newline == std::string::npos ? end : end + 1;
-      std::string line;
+    const std::string_view held = buffer_.view();
+    const std::size_t newline = held.find('\n', std::max(start_, scanned_));
+    if (newline != std::string_view::npos || (at_end_ && start_ < held.size())) {
+      const std::size_t end = newline == std::string_view::npos ? held.size() : newline;
+      const std::size_t next = newline == std::string_view::npos ? end : end + 1;
+      TextBuffer line;
       if (end - start_ < kHandOverLineBytes) {
-        line = buffer_.substr(start_, end - start_);
+        line.reserve(end - start_);
+        line.append(held.substr(start_, end - start_));
         start_ = next;
       } else {
-        std::string rest = buffer_.substr(next);
+        TextBuffer rest;
+        rest.append(held.substr(next));
         line = std::move(buffer_);
-        line.resize(end);
-        line.erase(0, start_);
+        line.keep(start_, end);
         buffer_ = std::move(rest);
         start_ = 0;
         scanned_ = 0;
       }
-      if (newline != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-      if (!utf8::is_valid(line)) return fail("stream did not contain valid UTF-8");
-      return std::optional<std::string>(std::move(line));
+      if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      LineScan scan = scan_client_line(line.view());
+      if (!scan.valid_utf8) return fail("stream did not contain valid UTF-8");
+      return std::optional<ClientLine>(ClientLine{std::move(line), std::move(scan)});
     }
-    if (at_end_) return std::optional<std::string>();
+    if (at_end_) return std::optional<ClientLine>();
     // Drop what was handed out once per read rather than once per line, so
     // many short lines in one read cost no repeated moves.
-    buffer_.erase(0, start_);
+    buffer_.keep(start_, buffer_.size());
     start_ = 0;
     scanned_ = buffer_.size();
-    // Read into a chunk of its own and append only what came: growing the
-    // string by a whole chunk first would zero 64 KiB for every short line.
-    if (chunk_ == nullptr) chunk_ = std::make_unique_for_overwrite<char[]>(kReadChunkBytes);
-    const ssize_t n = ::read(fd_, chunk_.get(), kReadChunkBytes);
-    if (n > 0) buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
+    // Read straight into the buffer's free room: a long line grows where it
+    // lies (realloc moves a large block by remapping it) instead of being
+    // copied into a buffer twice the size at each doubling, and no byte is
+    // copied from a separate read buffer either.
+    const ssize_t n = ::read(fd_, buffer_.room(kReadChunkBytes).data(), kReadChunkBytes);
+    if (n > 0) buffer_.grow(static_cast<std::size_t>(n));
     if (n == 0) at_end_ = true;
     if (n < 0 && errno != EINTR) return fail(system_error_text(errno));
   }

@@ -42,7 +42,7 @@ namespace {
 
 // Obtains a token and forwards the line; after a 401 reauthorizes, after a
 // 403 for a missing scope steps up, and tries once more.
-void relay(const std::shared_ptr<Shared>& shared, std::string& line, Outgoing& message) {
+void relay(const std::shared_ptr<Shared>& shared, std::string_view line, Outgoing& message) {
   const MessageFacts& facts = message.facts;
   // A request the client cancelled meanwhile gets no error either.
   const auto fail_unless_cancelled = [&](std::string_view text) {
@@ -102,10 +102,10 @@ class InFlightEntry {
 
 }  // namespace
 
-void handle_message(std::shared_ptr<Shared> shared, std::string line) {
-  // The line is checked whole but not built: only its facts are kept, so a
+void handle_message(std::shared_ptr<Shared> shared, ClientLine line) {
+  // The line was checked whole but not built: only its facts are kept, so a
   // large message costs no copy of its contents here.
-  auto read = read_client_message(line);
+  auto read = read_client_message(line.text.view(), std::move(line.scan));
   if (!read) {
     report_error("dropping malformed message: " + read.error());
     return;
@@ -119,7 +119,7 @@ void handle_message(std::shared_ptr<Shared> shared, std::string line) {
   // of memory with a large reply in flight), a request not yet answered gets
   // its error reply.
   try {
-    relay(shared, line, message);
+    relay(shared, line.text.view(), message);
   } catch (const std::bad_alloc&) {
     if (message.unanswered()) fail_request(*shared, facts.id, "out of memory");
   } catch (const std::exception& error) {
@@ -127,8 +127,8 @@ void handle_message(std::shared_ptr<Shared> shared, std::string line) {
       fail_request(*shared, facts.id, std::string("internal error: ") + error.what());
     }
   }
-  if (line.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {
-    line = std::string();
+  if (line.text.size() >= kLargeMessageBytes || message.relayed_bytes >= kLargeMessageBytes) {
+    line.text.release();
     platform::memory::release_free_memory();
   }
 }

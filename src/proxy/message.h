@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "core/json/reader.h"
+#include "src/proxy/line_reader.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
 
-// Reads `line` once (read_message), obtains a token, forwards the line unchanged, and on a
+// Reads `line` (whose scan the reader made), obtains a token, forwards the line unchanged, and on a
 // 401 reauthorizes and forwards once more. Every outcome is written out.
-void handle_message(std::shared_ptr<Shared> shared, std::string line);
+void handle_message(std::shared_ptr<Shared> shared, ClientLine line);
 
 // The JSON-RPC error reply for a failed request with `id`, as one compact line:
 // {"error":{"code":-32000,"message":"quorvel-bridge: <message>"},"id":<id>,"jsonrpc":"2.0"}.

@@ -135,9 +135,11 @@ bool is_string_value(std::string_view raw, std::string_view word) {
 
 // The facts of a document read by the copy-free scan: most messages are. None
 // when the scan cannot vouch for the document; the events then decide.
-// `params_text`, when given, receives the text of the top-level `params` value.
+// `params_text`, when given, receives the text of the top-level `params` value,
+// and `valid_utf8` whether the whole text is UTF-8.
 std::optional<MessageFacts> quick_inspect(std::string_view text,
-                                          std::string_view* params_text = nullptr) {
+                                          std::string_view* params_text = nullptr,
+                                          bool* valid_utf8 = nullptr) {
   MessageFacts message;
   bool read = true;
   const auto on_member = [&](const json::RawMember& member) {
@@ -162,6 +164,7 @@ std::optional<MessageFacts> quick_inspect(std::string_view text,
   };
   json::ScanFacts facts;
   const bool valid = json::scan_raw(text, on_member, &facts);
+  if (valid_utf8 != nullptr) *valid_utf8 = facts.valid_utf8;
   if (!valid || !read) return std::nullopt;
   message.line_breaks = facts.line_breaks;
   return message;
@@ -207,9 +210,24 @@ std::shared_ptr<const ModernMessage> modern_message(std::string_view text) {
 
 }  // namespace
 
-Result<MessageFacts> read_client_message(std::string_view line) {
+LineScan scan_client_line(std::string_view line) {
+  LineScan scan;
   std::string_view params_text;
-  auto facts = quick_inspect(line, &params_text);
+  scan.facts = quick_inspect(line, &params_text, &scan.valid_utf8);
+  if (scan.facts && !params_text.empty()) {
+    scan.params_offset = static_cast<std::size_t>(params_text.data() - line.data());
+    scan.params_size = params_text.size();
+  }
+  return scan;
+}
+
+Result<MessageFacts> read_client_message(std::string_view line) {
+  return read_client_message(line, scan_client_line(line));
+}
+
+Result<MessageFacts> read_client_message(std::string_view line, LineScan scan) {
+  std::string_view params_text = line.substr(scan.params_offset, scan.params_size);
+  std::optional<MessageFacts> facts = std::move(scan.facts);
   if (!facts) {
     auto read = read_message(line);
     if (!read) return read;

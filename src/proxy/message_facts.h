@@ -5,6 +5,7 @@
 // reply carrying its id has been written).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,9 +60,26 @@ struct MessageFacts {
 // the server's messages alike.
 Result<MessageFacts> read_message(std::string_view text);
 
+// What one pass over a client's line found: whether it is UTF-8 and, when the
+// copy-free scan vouches for it, the facts of its message. Made on the reading
+// thread, which must refuse a line that is not UTF-8 before it reads the next,
+// so that the message thread need not walk the line again.
+struct LineScan {
+  bool valid_utf8 = false;
+  std::optional<MessageFacts> facts;  // set when the scan vouched for the message
+  // Where the text of the top-level `params` value lies in the line (with
+  // `facts` only; empty when there is none).
+  std::size_t params_offset = 0;
+  std::size_t params_size = 0;
+};
+
+LineScan scan_client_line(std::string_view line);
+
 // read_message for a line of the client, with its era judged: `modern` is set
 // when `params._meta["io.modelcontextprotocol/protocolVersion"]` is a string.
 // A line that cannot hold the claim costs one search of its params' text.
+// `scan` is scan_client_line's for the same line.
+Result<MessageFacts> read_client_message(std::string_view line, LineScan scan);
 Result<MessageFacts> read_client_message(std::string_view line);
 
 }  // namespace quorvel::proxy

@@ -152,10 +152,10 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       // A body that could not be read whole, or is not UTF-8, is not relayed.
       if (broke_off_) return;
       if (overflowed_) return note_fault(too_large_text());
-      if (!utf8::is_valid(collected_.view())) {
-        return note_fault("upstream reply is not valid UTF-8");
-      }
-      // Relayed where it lies: a reply may be many MiB.
+      // Relayed where it lies: a reply may be many MiB. Whether it is UTF-8
+      // is the reading's verdict in relay(): trimming stops at the first byte
+      // that is not a whole character of white space, so the ends it drops
+      // are UTF-8 and the rest is UTF-8 exactly when the whole is.
       const std::string_view trimmed = utf8::trim(collected_.view());
       if (!trimmed.empty()) {
         relay(collected_.span().subspan(
@@ -226,8 +226,14 @@ void ReplySink::note_fault(std::string text) {
 void ReplySink::relay(std::span<char> bytes) {
   const std::string_view text(bytes.data(), bytes.size());
   // Standard output carries only whole JSON-RPC messages, one per line.
+  // A message that reads as JSON is UTF-8 (the reading checks every string's
+  // bytes and allows no others outside them), so the body is walked once;
+  // only a failed reading asks which of the two it was.
   auto inspected = read_message(text);
-  if (!inspected) return note_fault("upstream reply is not JSON: " + inspected.error());
+  if (!inspected) {
+    if (!utf8::is_valid(text)) return note_fault("upstream reply is not valid UTF-8");
+    return note_fault("upstream reply is not JSON: " + inspected.error());
+  }
   if (inspected->line_breaks) flatten_line_breaks(bytes);
   if (message_ != nullptr && message_->cancelled()) return;
   if (message_ != nullptr && message_->facts.is_initialize) {

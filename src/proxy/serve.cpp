@@ -30,10 +30,12 @@ std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& 
       }
       return std::nullopt;
     }
-    if (utf8::is_blank(**line)) continue;
-    const bool started = threads.run([handle = shared, text = std::move(**line)]() mutable {
-      handle_message(std::move(handle), std::move(text));
-    });
+    if (utf8::is_blank((*line)->text.view())) continue;
+    // A job must be copyable and a line is not: the job holds it by a pointer.
+    const bool started = threads.run(
+        [handle = shared, read = std::make_shared<ClientLine>(std::move(**line))]() mutable {
+          handle_message(std::move(handle), std::move(*read));
+        });
     if (!started) return ServeFailure{ServeFailure::Kind::thread, "failed to spawn thread"};
   }
 }

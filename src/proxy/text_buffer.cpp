@@ -37,16 +37,20 @@ void TextBuffer::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void TextBuffer::append(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (bytes.size() > capacity_ - size_) {
-    if (bytes.size() > static_cast<std::size_t>(-1) / 2 - size_) throw std::bad_alloc();
-    const std::size_t needed = size_ + bytes.size();
+std::span<char> TextBuffer::room(std::size_t count) {
+  if (count > capacity_ - size_) {
+    if (count > static_cast<std::size_t>(-1) / 2 - size_) throw std::bad_alloc();
+    const std::size_t needed = size_ + count;
     std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
     while (capacity < needed) capacity *= 2;
     reserve(capacity);
   }
-  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  return {data_ + size_, capacity_ - size_};
+}
+
+void TextBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(room(bytes.size()).data(), bytes.data(), bytes.size());
   size_ += bytes.size();
 }
 

@@ -26,6 +26,11 @@ class TextBuffer {
   void append(std::string_view bytes);
   void push_back(char c) { append(std::string_view(&c, 1)); }
 
+  // Room for at least `count` more bytes past the end, for a read to fill in
+  // place; grow() then adds the bytes it filled. Throws as reserve() does.
+  std::span<char> room(std::size_t count);
+  void grow(std::size_t count) { size_ += count; }
+
   // Drops the first `count` bytes and everything past `end`: keeps [count, end).
   void keep(std::size_t count, std::size_t end);
 

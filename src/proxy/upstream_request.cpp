@@ -31,7 +31,7 @@ void add_request_metadata(http::Request& request, const Shared& shared,
 
 }  // namespace
 
-http::Request post_request(const Shared& shared, std::string body, const std::string& token,
+http::Request post_request(const Shared& shared, std::string_view body, const std::string& token,
                            const MessageFacts& facts) {
   http::Request request;
   request.method = "POST";
@@ -43,14 +43,14 @@ http::Request post_request(const Shared& shared, std::string body, const std::st
   add_authorization(request, token);
   if (facts.modern) {
     add_request_metadata(request, shared, *facts.modern);
-    request.body = std::move(body);
+    request.lent_body = body;
     return request;
   }
   add_session(request, shared);
   if (auto version = shared.protocol_version()) {
     request.headers.push_back({"MCP-Protocol-Version", std::move(*version)});
   }
-  request.body = std::move(body);
+  request.lent_body = body;
   return request;
 }
 

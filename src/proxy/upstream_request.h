@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/http/client.h"
 #include "src/proxy/message_facts.h"
@@ -11,14 +12,15 @@
 
 namespace quorvel::proxy {
 
-// POST of `body` (the client's line exactly as read, whose facts are `facts`)
+// POST of `body` (the client's line exactly as read, whose facts are `facts`;
+// lent to the request, so it must outlive it)
 // with the headers, in this order: Content-Type, Accept (JSON or an event
 // stream), Authorization, then
 //  - for a message of the 2025 revisions: Mcp-Session-Id and
 //    MCP-Protocol-Version once the server has set them;
 //  - for a 2026-07-28 message: its request-metadata headers
 //    (request_metadata.h), never a stored session id or version.
-http::Request post_request(const Shared& shared, std::string body, const std::string& token,
+http::Request post_request(const Shared& shared, std::string_view body, const std::string& token,
                            const MessageFacts& facts);
 
 // GET of the server stream: Accept (an event stream), Authorization and the

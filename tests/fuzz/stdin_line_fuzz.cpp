@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/utf8.h"
 #include "core/json/raw_scan.h"
@@ -66,15 +67,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::fflush(file.get()) == 0);
   FUZZ_CHECK(::lseek(fileno(file.get()), 0, SEEK_SET) == 0);
 
+  // The lines as the rules make them: split at each LF, a CR just before it
+  // dropped, a last line without LF kept unless empty.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> expected;
+  for (std::size_t start = 0; start < input.size();) {
+    const std::size_t newline = input.find('\n', start);
+    if (newline == std::string_view::npos) {
+      expected.push_back(input.substr(start));
+      break;
+    }
+    std::string_view line = input.substr(start, newline - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    expected.push_back(line);
+    start = newline + 1;
+  }
+
   quorvel::proxy::LineReader reader(fileno(file.get()));
-  for (;;) {
+  for (std::size_t index = 0;; ++index) {
     auto line = reader.next();
     if (!line) {
+      // Reading stops at exactly the first line that is not UTF-8.
       FUZZ_CHECK(line.error() == "stream did not contain valid UTF-8");
+      FUZZ_CHECK(index < expected.size());
+      FUZZ_CHECK(!quorvel::utf8::is_valid(expected[index]));
       return 0;
     }
-    if (!*line) return 0;
-    FUZZ_CHECK((*line)->find('\n') == std::string::npos);
-    check_line(**line);
+    if (!*line) {
+      FUZZ_CHECK(index == expected.size());
+      return 0;
+    }
+    const std::string text((*line)->text.view());
+    FUZZ_CHECK(index < expected.size());
+    FUZZ_CHECK(text == expected[index]);
+    FUZZ_CHECK(quorvel::utf8::is_valid(text));
+    FUZZ_CHECK((*line)->scan.valid_utf8);
+    // The reader's scan stands for the message thread's reading of the line.
+    if (!quorvel::utf8::is_blank(text)) {
+      const auto alone = quorvel::proxy::read_client_message(text);
+      const auto scanned = quorvel::proxy::read_client_message(text, std::move((*line)->scan));
+      FUZZ_CHECK(alone.ok() == scanned.ok());
+      if (alone) {
+        FUZZ_CHECK(alone->id == scanned->id);
+        FUZZ_CHECK(alone->has_method == scanned->has_method);
+        FUZZ_CHECK(alone->is_initialize == scanned->is_initialize);
+        FUZZ_CHECK((alone->modern == nullptr) == (scanned->modern == nullptr));
+      }
+    }
+    check_line(text);
   }
 }

@@ -47,23 +47,38 @@ Request post_to(std::string url) {
   return request;
 }
 
+// The same whether the request owns its body or borrows it from the caller.
+Request with_body(Request request, bool lent) {
+  if (lent) {
+    static const std::string kLent = "{}";
+    request.body.reset();
+    request.lent_body = kLent;
+  }
+  return request;
+}
+
 TEST(ClientRedirect, PostBecomesBodilessGetWithoutAuthorizationAfter301To303) {
-  for (int status : {301, 302, 303}) {
-    SCOPED_TRACE(status);
-    ScriptedServer server(ScriptedServer::answering({redirect(status, "/next"), kFinal}));
-    RecordingSink sink;
-    const Result<StreamEnd> end = Client().stream(post_to(server.url("/start")), sink);
-    ASSERT_TRUE(end.ok()) << end.error();
-    EXPECT_EQ(end->head.status, 200);
-    EXPECT_FALSE(end->body_error);
-    // The redirect's own head and body never reach the sink.
-    ASSERT_EQ(sink.heads.size(), 1u);
-    EXPECT_EQ(sink.heads[0].status, 200);
-    EXPECT_EQ(sink.body(), "final");
-    const std::vector<std::string> requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_TRUE(requests[0].starts_with("POST /start HTTP/1.1\r\n"));
-    EXPECT_EQ(requests[1], bodiless_get(server, "/next", {"X-Keep: 1"}));
+  for (const bool lent : {false, true}) {
+    for (int status : {301, 302, 303}) {
+      SCOPED_TRACE(status);
+      SCOPED_TRACE(lent ? "lent body" : "own body");
+      ScriptedServer server(ScriptedServer::answering({redirect(status, "/next"), kFinal}));
+      RecordingSink sink;
+      const Result<StreamEnd> end =
+          Client().stream(with_body(post_to(server.url("/start")), lent), sink);
+      ASSERT_TRUE(end.ok()) << end.error();
+      EXPECT_EQ(end->head.status, 200);
+      EXPECT_FALSE(end->body_error);
+      // The redirect's own head and body never reach the sink.
+      ASSERT_EQ(sink.heads.size(), 1u);
+      EXPECT_EQ(sink.heads[0].status, 200);
+      EXPECT_EQ(sink.body(), "final");
+      const std::vector<std::string> requests = server.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_TRUE(requests[0].starts_with("POST /start HTTP/1.1\r\n"));
+      EXPECT_TRUE(requests[0].ends_with("Content-Length: 2\r\n\r\n{}")) << requests[0];
+      EXPECT_EQ(requests[1], bodiless_get(server, "/next", {"X-Keep: 1"}));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/utf8.h"
 #include "core/json/reader.h"
 
 namespace quorvel::json {
@@ -176,6 +177,61 @@ TEST(RawScan, SaysWhetherItMetARawLineBreak) {
         text, [](const RawMember&) {}, &facts))
         << text;
     EXPECT_EQ(facts.line_breaks, line_breaks) << text;
+  }
+}
+
+// The UTF-8 verdict the scan gives on its way is the stand-alone check's, byte
+// for byte: for each sequence, wherever it stands (in a string, between
+// tokens, past the point where the grammar already failed, cut off by the end
+// of the text) and at every offset from a word boundary, where the fast paths
+// of both walks change over.
+TEST(RawScan, ItsUtf8VerdictIsTheStandAloneChecks) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true},              // é
+      {"\xE2\x9C\x93", true},          // ✓
+      {"\xF0\x9F\x98\x80", true},      // 😀
+      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last
+      {"\xEF\xBF\xBD\xC2\x80", true},  // U+FFFD and U+0080 together
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xC1\xBF", false},             // overlong
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xF0\x80\x80\xAF", false},     // overlong
+      {"\xED\xA0\x80", false},         // high surrogate
+      {"\xED\xBF\xBF", false},         // low surrogate
+      {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},     // no such lead byte
+      {"\xC3", false},                 // truncated
+      {"\xE2\x9C", false},             // truncated
+      {"\xF0\x9F\x98", false},         // truncated
+      {"\x80", false},                 // lone continuation
+      {"\xC3\xA9\xA9", false},         // one continuation too many
+      {"\xFF", false},
+  };
+  const auto places = [](const std::string& bytes, const std::string& pad) {
+    return std::vector<std::string>{
+        "\"" + pad + bytes + "\"",                 // a whole string
+        "{\"" + pad + bytes + "\":[\"x\"]}",       // a member name
+        "[\"" + pad + bytes + "x\",1]",            // before more text
+        "[\"" + pad + bytes,                       // cut off in a string
+        "[1," + pad + bytes + "2]",                // between tokens
+        "{}" + pad + bytes,                        // after the value
+        "{\"a\" " + pad + bytes + ":1}",           // where a colon belongs
+        "[tru" + pad + "\"" + bytes + "\"]",       // after a grammar error
+        "[1e999,\"" + pad + bytes + "\"]",         // after a number it cannot vouch for
+        pad + bytes,                               // the whole text
+        "\"" + pad + "\\u00e9" + bytes + "\\n\"",  // between escapes
+    };
+  };
+  for (const auto& [bytes, valid] : sequences) {
+    for (std::size_t padding = 0; padding <= 8; ++padding) {
+      for (const std::string& text : places(bytes, std::string(padding, 'p'))) {
+        ScanFacts facts;
+        (void)scan_raw(
+            text, [](const RawMember&) {}, &facts);
+        EXPECT_EQ(facts.valid_utf8, utf8::is_valid(text)) << text;
+        EXPECT_EQ(facts.valid_utf8, valid) << text;
+      }
+    }
   }
 }
 

@@ -35,7 +35,7 @@ Outcome read_all(const std::string& input, std::size_t piece) {
       break;
     }
     if (!*line) break;
-    outcome.lines.push_back(**line);
+    outcome.lines.emplace_back((*line)->text.view());
   }
   writer.join();
   close(fds[0]);

@@ -102,6 +102,51 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
   }
 }
 
+// A JSON body that is not relayed says why: bytes that are not UTF-8 anywhere,
+// in a string, between tokens or in the white space around the value, before
+// any complaint about the JSON itself.
+TEST(ReplySink, AJsonReplyNotRelayedSaysWhetherItWasNotUtf8OrNotJson) {
+  const std::string not_utf8 = "upstream reply is not valid UTF-8";
+  const struct {
+    std::string body;
+    std::string fault;  // empty: relayed
+  } cases[] = {
+      {" {\"id\":1} \xFF", not_utf8},
+      {"\xC0\x80{\"id\":1}", not_utf8},                               // overlong NUL
+      {"{\"id\":\"\xED\xA0\x80\"}", not_utf8},                        // a surrogate
+      {"{\"id\":\"\xF4\x90\x80\x80\"}", not_utf8},                    // past U+10FFFF
+      {"{\"id\":1} \xE2\x80", not_utf8},                              // cut off at the end
+      {"{\"id\":\"\xE2\x82\"}", not_utf8},                            // cut off before a quote
+      {"{\"id\" \xFF:1}", not_utf8},                                  // between tokens
+      {"{\"id\":1 \xFF", not_utf8},                                   // and not JSON either
+      {"\xE2\x80\xA8{\"id\":\"\xF0\x9F\x98\x80\"}\xE3\x80\x80", ""},  // white space U+2028, U+3000
+      {"{\"id\":1", "upstream reply is not JSON: "},
+      {"{\"id\":1}}", "upstream reply is not JSON: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    testing::ProxyFixture fixture;
+    auto shared = fixture.shared("http://127.0.0.1:9/mcp");
+    const MessageFacts notification = client_message(/*is_initialize=*/false);
+    Outgoing message(notification);
+    ReplySink sink(*shared, Accept::event_stream_or_json, &message);
+    ASSERT_TRUE(sink.on_head(head(200, {{"Content-Type", "application/json"}})));
+    ASSERT_TRUE(sink.on_body(c.body));
+    sink.on_end(std::nullopt);
+    if (c.fault.empty()) {
+      EXPECT_FALSE(sink.fault()) << *sink.fault();
+      EXPECT_EQ(fixture.output_lines().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(sink.fault());
+    EXPECT_TRUE(sink.fault()->starts_with(c.fault)) << *sink.fault();
+    if (c.fault == not_utf8) {
+      EXPECT_EQ(*sink.fault(), not_utf8);
+    }
+    EXPECT_TRUE(fixture.output_lines().empty());
+  }
+}
+
 TEST(ReplySink, ErrorMessageQuotesTheStartOfTheBody) {
   testing::ProxyFixture fixture;
   auto shared = fixture.shared("http://127.0.0.1:9/mcp");

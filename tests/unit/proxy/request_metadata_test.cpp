@@ -198,7 +198,7 @@ TEST(RequestMetadata, PostHeadersByEra) {
     ASSERT_TRUE(facts) << c.line;
     const auto request = post_request(*shared, c.line, "tok", *facts);
     EXPECT_EQ(pairs(request.headers), c.headers) << c.line;
-    EXPECT_EQ(request.body, c.line);
+    EXPECT_EQ(request.payload(), c.line);
   }
 }
 
