@@ -21,9 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // header or a request line cannot.
     if (visible) FUZZ_CHECK(quorvel::http::is_visible_header_value(*param));
   }
+  // The scope a step-up asks for comes from a Bearer challenge only, which
+  // need not be the first to name a scope: it is held to the same rules as
+  // any parameter, and a text naming no scope at all cannot yield one.
   if (const auto scope = quorvel::auth::insufficient_scope(value)) {
     FUZZ_CHECK(!scope->empty());
-    FUZZ_CHECK(quorvel::auth::challenge_param(value, "scope") == scope);
+    FUZZ_CHECK(scope->size() <= value.size());
+    if (visible) FUZZ_CHECK(quorvel::http::is_visible_header_value(*scope));
+    FUZZ_CHECK(quorvel::auth::challenge_param(value, "scope").has_value());
   }
   return 0;
 }
