@@ -122,10 +122,14 @@ BrowserOpener system_browser() {
 }
 
 Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options,
-                                const std::optional<std::string>& scope) {
+                                const StepUpScope& step_up_scope) {
   auto endpoints = discover(record.server_url());
   if (!endpoints) return fail(endpoints.error());
-  if (scope) endpoints->scope = scope;
+  if (step_up_scope) {
+    auto asked = step_up_scope(endpoints->scope);
+    if (!asked) return fail(asked.error());
+    endpoints->scope = std::move(*asked);
+  }
   // Every endpoint is judged before anything is opened, printed or sent.
   if (auto checked = check_endpoints(*endpoints); !checked) return fail(checked.error());
   auto bound = bind_callback_listener();
@@ -174,8 +178,13 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   auto tokens =
       record.tokens_from_response(*answer, endpoints->token_endpoint, client_id, resource);
   if (!tokens) return fail(tokens.error());
-  // A token answer may leave the scope out when it granted what was asked.
-  if (!tokens->scope) tokens->scope = endpoints->scope;
+  // Only a step-up's record keeps its scope, the next step-up's starting
+  // point (a token answer may leave it out when it granted what was asked).
+  if (!step_up_scope) {
+    tokens->scope.reset();
+  } else if (!tokens->scope) {
+    tokens->scope = endpoints->scope;
+  }
   tokens->client_secret = client->secret;
   if (auto storable = record.check_storable(*tokens); !storable) return fail(storable.error());
   // The issuer is kept only where it cannot be found again from the token

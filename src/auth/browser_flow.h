@@ -47,12 +47,19 @@ struct LoginOptions {
   int paste_fd = -1;
 };
 
+// How a step-up chooses the scope it asks for, once discovery has said which
+// scope a first login would ask for (`discovered`): the set, or an error that
+// ends the flow before anything is registered, opened or sent.
+using StepUpScope =
+    std::function<Result<std::string>(const std::optional<std::string>& discovered)>;
+
 // Runs the whole flow for `record`'s server and returns the saved record.
-// The login asks for `scope` when given (a step-up names exactly the set it
-// needs), else for the scope discovery chose. The record keeps the scope the
-// token answer names, else the one asked for.
+// A login asks for the scope discovery chose; a step-up (`step_up_scope`
+// given) for the set it chooses, and only its record keeps a scope: the token
+// answer's, else the one asked for. Every other record is stored exactly as
+// it always was.
 Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options = {},
-                                const std::optional<std::string>& scope = std::nullopt);
+                                const StepUpScope& step_up_scope = {});
 
 // The client metadata sent at registration, as compact JSON with its members
 // in ascending order; "scope" only when `scope` is set.

@@ -143,16 +143,29 @@ Result<Tokens> step_up_login(const ServerRecord& record, std::string_view reject
     if (auto tokens = tokens_from_record(record, need)) return std::move(*tokens);
     auto current = record.read_tokens();
     if (!current) return fail(current.error());
-    const std::string granted = *current && (*current)->scope ? *(*current)->scope : "";
-    if (*current && scope_covers(granted, required)) return fail(std::string(kInsufficientScope));
-    const std::string asked = scope_union(granted, required);
+    const std::optional<std::string> granted = *current ? (*current)->scope : std::nullopt;
+    if (*current && scope_covers(granted.value_or(""), required)) {
+      return fail(std::string(kInsufficientScope));
+    }
     // Every login registers a client of its own, so a record from another
     // client than the last step-up left means a login ran since (after a
     // 401, say) and may have dropped scopes: asking again is no loop.
     const std::string client = *current ? (*current)->client_id : std::string();
-    if (!history.begin(asked, client)) return fail(std::string(kInsufficientScope));
-    auto login = run_browser_flow(record, options, asked);
-    history.ended(login ? login->client_id : client);
+    std::optional<std::string> asked;
+    const auto begin = [&](std::string set) -> Result<std::string> {
+      if (!history.begin(set, client)) return fail(std::string(kInsufficientScope));
+      asked = set;
+      return set;
+    };
+    // A stepped-up record says what it was granted; any other record was
+    // granted what a first login asks for, which discovery says.
+    if (granted) {
+      if (auto set = begin(scope_union(*granted, required)); !set) return fail(set.error());
+    }
+    auto login = run_browser_flow(record, options, [&](const std::optional<std::string>& first) {
+      return asked ? Result<std::string>(*asked) : begin(scope_union(first.value_or(""), required));
+    });
+    if (asked) history.ended(login ? login->client_id : client);
     return login;
   });
 }

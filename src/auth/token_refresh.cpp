@@ -58,8 +58,13 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
   refreshed->issuer = tokens.issuer;
   refreshed->client_secret = tokens.client_secret;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
-  // A refresh grants the same scopes unless its reply names others.
-  if (!refreshed->scope) refreshed->scope = tokens.scope;
+  // A refresh grants the same scopes unless its reply names others; a record
+  // that keeps no scope (any but a step-up's) keeps none.
+  if (!tokens.scope) {
+    refreshed->scope.reset();
+  } else if (!refreshed->scope) {
+    refreshed->scope = tokens.scope;
+  }
   if (auto storable = record.check_storable(*refreshed); !storable) return fail(storable.error());
   return refreshed;
 }

@@ -34,8 +34,7 @@ test('login obtains a token the protected server accepts, sending exactly the de
   t.diagnostic(`login took ${elapsed} ms`);
 
   const record = h.record();
-  assert.deepEqual(Object.keys(record), ['access_token', 'refresh_token', 'expires_at', 'token_endpoint', 'client_id', 'resource', 'scope']);
-  assert.equal(record.scope, 'mcp:tools');
+  assert.deepEqual(Object.keys(record), ['access_token', 'refresh_token', 'expires_at', 'token_endpoint', 'client_id', 'resource']);
   assert.equal(record.resource, mcp.url);
   assert.equal(record.token_endpoint, `${as.issuer}/token`);
   assert.ok(record.expires_at > Date.now() / 1000 + 3500);

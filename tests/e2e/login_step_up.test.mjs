@@ -55,7 +55,8 @@ test('a 403 for a missing scope logs in for the union of the scopes and the requ
     auth: { extraScopes: ['mcp:tools', 'mcp:admin'] },
     mcp: { scopesSupported: ['mcp:tools', 'mcp:admin'], challengeScope: 'mcp:tools', toolScopes: { whoami: 'mcp:admin' } },
   });
-  assert.equal(h.record().scope, 'mcp:tools');
+  // A first login's record is written as it always was, without a scope.
+  assert.equal(h.record().scope, undefined);
   const before = h.record().access_token;
 
   bridge.send(call(2, 'whoami'));

@@ -158,6 +158,33 @@ TEST_F(TokenRefreshTest, ARefreshThatCannotBeSavedIsAnErrorAndNotUsed) {
   EXPECT_EQ(token.error(), system_error_text(EISDIR));
 }
 
+// Only a step-up's record keeps a scope: an answer naming one adds none to any
+// other record, and a stepped-up record keeps its own unless the answer names
+// another.
+TEST_F(TokenRefreshTest, ARefreshKeepsAScopeOnlyWhereTheRecordKeptOne) {
+  const struct {
+    std::optional<std::string> stored;
+    std::string answer;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {std::nullopt, R"({"access_token":"new","scope":"mcp:tools"})", std::nullopt},
+      {"a b", R"({"access_token":"new"})", "a b"},
+      {"a b", R"({"access_token":"new","scope":"a"})", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScriptedServer server(ScriptedServer::answering({json_reply(c.answer)}));
+    Tokens tokens = record(unix_now(), server.url("/token"));
+    tokens.scope = c.stored;
+    store(tokens);
+    const auto token = session.access_token(false);
+    ASSERT_TRUE(token.ok()) << token.error();
+    const auto after = session.record().load_tokens();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->scope, c.kept);
+  }
+}
+
 // A record from an older version may name a token endpoint on another
 // machine in clear text: the refresh token is not sent there. (0.0.0.0 reaches
 // the local test server, so a refresh that went out would be seen.)
