@@ -16,11 +16,11 @@ namespace {
 
 using quorvel::testing::paths_under;
 
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using quorvel::testing::read_file;
+using quorvel::testing::ScratchDir;
+using quorvel::testing::write_file;
 
-constexpr const char* kServerUrl = "https://mcp.example.test/a/\"quoted\"/path";
+constexpr const char* kQuotedServerUrl = "https://mcp.example.test/a/\"quoted\"/path";
 constexpr const char* kNotAuthorized = "not authorized; run `quorvel-bridge login server`";
 
 class AuthSessionTest : public ::testing::Test {
@@ -31,7 +31,7 @@ class AuthSessionTest : public ::testing::Test {
     tokens.expires_at = expires_at;
     tokens.token_endpoint = "http://127.0.0.1:9/token";  // nothing listens there
     tokens.client_id = "client";
-    tokens.resource = kServerUrl;
+    tokens.resource = kQuotedServerUrl;
     return tokens;
   }
   // Where the store keeps the record, named by the store itself.
@@ -41,7 +41,7 @@ class AuthSessionTest : public ::testing::Test {
 
   ScratchDir scratch;
   paths::Paths paths = paths_under(scratch.path());
-  AuthSession session{paths, "server", kServerUrl};
+  AuthSession session{paths, "server", kQuotedServerUrl};
 };
 
 TEST_F(AuthSessionTest, UsableRecordGivesItsAccessToken) {

@@ -22,9 +22,9 @@ namespace quorvel::auth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_file;
-using testing::ScratchDir;
-using testing::write_file;
+using quorvel::testing::read_file;
+using quorvel::testing::ScratchDir;
+using quorvel::testing::write_file;
 
 // Another process of ours, alive until the object ends.
 class SleepingProcess {

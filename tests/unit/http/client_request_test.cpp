@@ -14,9 +14,8 @@ namespace quorvel::http {
 namespace {
 
 using testing::head_of;
+using testing::kOk;
 using testing::ScriptedServer;
-
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // The request bytes the server received for `request` (sent to `path`).
 std::string sent_bytes(Request request, std::string_view path = "/mcp") {

@@ -16,10 +16,9 @@ namespace {
 
 using testing::closed_port;
 using testing::head_of;
+using testing::kOk;
 using testing::RecordingSink;
 using testing::ScriptedServer;
-
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 TEST(ClientReuse, NothingOfOneRequestReachesTheNext) {
   ScriptedServer server(ScriptedServer::answering({kOk}));

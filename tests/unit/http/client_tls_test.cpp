@@ -24,7 +24,7 @@ using testing::ScriptedServer;
 using testing::SslContext;
 using testing::TestCa;
 
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure";
+const std::string kSecureOk = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure";
 
 class ClientTls : public ::testing::Test {
  protected:
@@ -52,7 +52,7 @@ Result<Response> fetch_url(const Client& client, std::string url) {
 
 TEST_F(ClientTls, TestCaAddedByTheTestIsTrusted) {
   const SslContext tls = server_for_loopback();
-  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     const std::string authority = host + ":" + std::to_string(server.port());
@@ -70,7 +70,7 @@ TEST_F(ClientTls, TestCaAddedByTheTestIsTrusted) {
 
 TEST_F(ClientTls, CompiledInRootsAloneRefuseTheTestCa) {
   const SslContext tls = server_for_loopback();
-  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
   const Result<Response> response = fetch_url(Client(), server.url("/"));
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().starts_with(server.url("/") + ": tls: ")) << response.error();
@@ -89,7 +89,7 @@ TEST_F(ClientTls, FreshConnectionsResumeSessionsOfTheSameRoots) {
     ScriptedServer server(
         [&](testing::Connection& connection, int) {
           ++connections;
-          if (!connection.read_request().empty()) connection.write(kOk);
+          if (!connection.read_request().empty()) connection.write(kSecureOk);
         },
         tls.get());
     const Client client = trusting_test_ca();
@@ -149,7 +149,7 @@ TEST_F(ClientTls, SystemTrustStoreIsNeverConsulted) {
   DefaultTrustStore system_store(ca_->pem());
   ASSERT_TRUE(default_store_trusts(ca_->pem())) << "the test CA should now be in the system store";
   const SslContext tls = server_for_loopback();
-  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
   const Result<Response> response = fetch_url(Client(), server.url("/"));
   ASSERT_FALSE(response.ok());
   EXPECT_TRUE(response.error().starts_with(server.url("/") + ": tls: ")) << response.error();
@@ -157,7 +157,7 @@ TEST_F(ClientTls, SystemTrustStoreIsNeverConsulted) {
 
 TEST_F(ClientTls, CertificateForAnotherHostIsRefused) {
   const SslContext tls = ca_->server_context({"other.example"}, {"10.0.0.1"});
-  ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     const std::string url = "https://" + host + ":" + std::to_string(server.port()) + "/";
@@ -183,7 +183,7 @@ TEST_F(ClientTls, OnlyTls12AndLaterAreSpoken) {
     SSL_CTX_set_security_level(tls.get(), 0);
     SSL_CTX_set_min_proto_version(tls.get(), TLS1_VERSION);
     SSL_CTX_set_max_proto_version(tls.get(), c.server_max_version);
-    ScriptedServer server(ScriptedServer::answering({kOk}), tls.get());
+    ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
     const Result<Response> response = fetch_url(trusting_test_ca(), server.url("/"));
     EXPECT_EQ(response.ok(), c.works) << (response.ok() ? "" : response.error());
     if (!c.works) {
@@ -219,7 +219,7 @@ TEST_F(ClientTls, RootsAsTextGiveTheSameVerdicts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(ScriptedServer::answering({kOk}), c.server_tls);
+    ScriptedServer server(ScriptedServer::answering({kSecureOk}), c.server_tls);
     Request request;
     request.url = server.url("/");
     testing::RecordingSink sink;

@@ -19,6 +19,9 @@
 
 namespace quorvel::http::testing {
 
+// A complete answer with the body "ok", for tests that need any success.
+inline const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
 // How long a script waits on a peer or a signal before giving up, so that a
 // broken test fails instead of hanging.
 inline constexpr std::chrono::seconds kPeerPatience{10};

@@ -24,11 +24,10 @@
 namespace quorvel::http {
 namespace {
 
+using testing::kOk;
 using testing::ScriptedServer;
 using testing::SslContext;
 using testing::TestCa;
-
-const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // A lookup by short name, which raises no OpenSSL error when the name is
 // unknown (a raised error would itself load the error texts).

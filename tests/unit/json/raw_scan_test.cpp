@@ -19,7 +19,7 @@ bool scans(std::string_view text) {
   return scan_raw(text, [](const RawMember&) {});
 }
 
-std::string nested(int depth) {
+std::string nested_arrays(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') +
          std::string(static_cast<std::size_t>(depth), ']');
 }
@@ -36,7 +36,7 @@ TEST(RawScan, AcceptsWhatTheReaderAcceptsAndNothingItRefuses) {
       "123456789012345678",
       "12345678901234567890123",
       "1.7976931348623157e308",
-      nested(127),
+      nested_arrays(127),
   };
   for (const auto& text : accepted) {
     EXPECT_TRUE(scans(text)) << text;
@@ -85,7 +85,7 @@ TEST(RawScan, AcceptsWhatTheReaderAcceptsAndNothingItRefuses) {
       {std::string("\"a\0\"", 4), false},
       {"{}\xC2\xA0", false},
       {"\f{}", false},
-      {nested(128), false},
+      {nested_arrays(128), false},
       {"1e-400", true},
   };
   for (const auto& [text, reader_accepts] : refused) {

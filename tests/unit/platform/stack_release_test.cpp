@@ -17,13 +17,20 @@ namespace {
 
 constexpr std::size_t kDeepBytes = 64 * 1024;
 
-// Touches kDeepBytes of stack below the caller and returns the address of the
-// deepest byte it wrote.
-[[gnu::noinline]] std::uintptr_t go_deep() {
+// Touches kDeepBytes of stack below the caller and stores the address of the
+// deepest byte it wrote (an address only: nothing reads it once the frame is
+// gone).
+[[gnu::noinline]] void go_deep(std::uintptr_t& deepest) {
   volatile char scratch[kDeepBytes];
   for (std::size_t i = 0; i < kDeepBytes; i += 512) scratch[i] = 1;
   scratch[kDeepBytes - 1] = 1;
-  return reinterpret_cast<std::uintptr_t>(&scratch[0]);
+  deepest = reinterpret_cast<std::uintptr_t>(&scratch[0]);
+}
+
+std::uintptr_t go_deep() {
+  std::uintptr_t deepest = 0;
+  go_deep(deepest);
+  return deepest;
 }
 
 // How many of the pages in [from, to) are resident.

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace quorvel::testing {
@@ -17,6 +18,12 @@ namespace quorvel::testing {
 class DescriptorShortage {
  public:
   DescriptorShortage() {
+    // clang's undefined-behaviour sanitizer vets an object's dynamic type the
+    // first time a call meets it, through a pipe of its own; with no
+    // descriptor left that fails and reads as a bad object. The polymorphic
+    // call the failure paths make (an error category's text) meets its type
+    // here first, while descriptors are still free.
+    (void)std::generic_category().message(EMFILE);
     if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) std::abort();
     rlimit lowered = saved_;
     lowered.rlim_cur = 64;

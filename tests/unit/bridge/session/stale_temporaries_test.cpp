@@ -13,6 +13,7 @@
 #include "core/base/descriptor.h"
 #include "core/bridge/session/legacy_file.h"
 #include "core/bridge/session/store.h"
+#include "tests/unit/bridge/session/sample_record.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::bridge::session {
@@ -23,7 +24,6 @@ using testing::ScratchDir;
 using testing::tree_of;
 using testing::write_file;
 
-constexpr const char* kRecord = R"({"access_token":"t","resource":"https://example.test/mcp"})";
 constexpr const char* kLeftRecord = R"({"access_token":"left-behind","refresh_token":"r"})";
 
 class StaleTemporariesTest : public ::testing::Test {

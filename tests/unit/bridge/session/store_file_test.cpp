@@ -6,6 +6,7 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
+#include "tests/unit/bridge/session/sample_record.h"
 #include "tests/unit/support/no_session_bus.h"
 #include "tests/unit/support/scratch_dir.h"
 
@@ -17,8 +18,6 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::tree_of;
 using testing::write_file;
-
-constexpr const char* kRecord = R"({"access_token":"t","resource":"https://example.test/mcp"})";
 
 TEST(LegacyPath, IsTheAuthDirectoryAndTheIdVerbatim) {
   struct {

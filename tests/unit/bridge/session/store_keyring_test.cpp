@@ -11,6 +11,7 @@
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/store.h"
+#include "tests/unit/bridge/session/sample_record.h"
 #include "tests/unit/support/keyring_tool.h"
 #include "tests/unit/support/scratch_dir.h"
 
@@ -25,8 +26,6 @@ using testing::read_file;
 using testing::ScratchDir;
 using testing::tree_of;
 using testing::write_file;
-
-constexpr const char* kRecord = R"({"access_token":"t","resource":"https://example.test/mcp"})";
 
 class KeyringStoreTest : public ::testing::Test {
  protected:
