@@ -129,7 +129,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, cur
   Transfer& transfer = *static_cast<Transfer*>(user);
   // Once the request is out the thread waits for the answer, often long and
   // with a thousand others in a burst: the stack pages that building the
-  // request touched go back meanwhile (some 8 KiB of its 16).
+  // request touched below this frame go back meanwhile.
   if (!transfer.stack_released && upload_total > 0 && uploaded == upload_total) {
     transfer.stack_released = true;
     platform::memory::release_unused_stack();

@@ -18,9 +18,9 @@ void return_large_blocks_to_system();
 void release_free_memory();
 
 // Hands back to the system the pages of the calling thread's stack below the
-// caller's frame: calls made earlier went deeper (building a request takes
-// libcurl's printf some 5 KiB of stack), and the pages they touched would
-// otherwise stay with the thread while it waits on the network. For a thread
+// caller's frame: calls made earlier may have gone deeper (libcurl building
+// a request, a TLS handshake), and the pages they touched would otherwise
+// stay with the thread while it waits on the network. For a thread
 // that is about to wait long with its stack shallower than before; the pages
 // come back, zeroed, when a later call reaches them. A few microseconds.
 void release_unused_stack();

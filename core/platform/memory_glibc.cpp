@@ -26,10 +26,12 @@ void release_free_memory() { (void)malloc_trim(0); }
 
 namespace {
 
-// The lowest address of the calling thread's stack, or 0 when unknown; asked
-// once per thread.
+// The lowest address of the calling thread's stack, or 0 when unknown (and
+// for the main thread, whose stack grows on demand and has no fixed floor);
+// asked once per thread, not at every request: two system calls each.
 std::uintptr_t stack_floor() {
   thread_local const std::uintptr_t floor = [] {
+    if (gettid() == getpid()) return std::uintptr_t{0};
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) return std::uintptr_t{0};
     void* low = nullptr;
@@ -44,8 +46,6 @@ std::uintptr_t stack_floor() {
 }  // namespace
 
 void release_unused_stack() {
-  // The main thread's stack grows on demand and has no fixed floor.
-  if (gettid() == getpid()) return;
   const std::uintptr_t floor = stack_floor();
   if (floor == 0) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

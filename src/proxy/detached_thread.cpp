@@ -94,9 +94,12 @@ ThreadReuse::ThreadReuse(std::size_t stack_bytes)
 
 bool ThreadReuse::run(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> held(state_->lock);
+    std::unique_lock<std::mutex> held(state_->lock);
     if (state_->jobs.size() < state_->idle) {
       state_->jobs.push_back(std::move(job));
+      // Woken once the lock is let go: a thread woken while it is held
+      // would only wake to wait for it, and be woken again.
+      held.unlock();
       state_->wake.notify_one();
       return true;
     }
