@@ -62,16 +62,21 @@ bool is_loopback_host(std::string_view host) {
 }
 
 // A published resource that was accepted, judged without the rule's own
-// code: the server's origin (the default port may be written) and a path
-// that the server's path "/tenant/mcp" starts with, ending at a '/' boundary.
+// code: the server's origin (the default port may be written; user
+// information, which is no part of an origin, may come before the host) and
+// a path that the server's path "/tenant/mcp" starts with, ending at a '/'
+// boundary.
 void check_accepted_resource(std::string_view resource) {
   const std::string lowered = lower(resource);
   std::string_view rest = lowered;
   FUZZ_CHECK(rest.starts_with("https://"));
   rest.remove_prefix(std::string_view("https://").size());
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  FUZZ_CHECK(authority == "mcp.example.com" || authority == "mcp.example.com:443");
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   rest.remove_prefix(authority.size());
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  FUZZ_CHECK(authority == "mcp.example.com" || authority == "mcp.example.com:443");
   // The path as written, case and all.
   const std::string_view path =
       resource.substr(resource.size() - rest.size(), rest.find_first_of("?#"));
