@@ -17,7 +17,9 @@ import { fileURLToPath } from 'node:url';
 import http from 'node:http';
 import https from 'node:https';
 import { startEverythingServer, startSdkServer, startTlsFront } from './lib/peers.mjs';
-import { callTool, initialize, initialized, post, startBridge, startDirect, startMcpRemote } from './lib/clients.mjs';
+import {
+  callTool, initialize, initialized, post, prepareBridge, prepareMcpRemote, startBridge, startDirect, startMcpRemote,
+} from './lib/clients.mjs';
 import { cpuMs, listenDrops, memory, threadCpuMs, threadSampler } from './lib/proc.mjs';
 import { cell, markdownTable, ratio, summarize } from './lib/stats.mjs';
 
@@ -99,10 +101,11 @@ async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}
     times.direct.push(ms(start));
     if (direct.status !== 200) throw new Error(`direct initialize: status ${direct.status}`);
     const launchers = {
-      bridge: () => startBridge(bridgePath, server.url, token),
-      peer: () => startMcpRemote(root, server.url, token, ca),
+      bridge: () => prepareBridge(bridgePath, server.url, token),
+      peer: () => prepareMcpRemote(root, server.url, token, ca),
     };
-    for (const [name, launch] of proxies.map((n) => [n, launchers[n]])) {
+    for (const [name, prepare] of proxies.map((n) => [n, launchers[n]])) {
+      const launch = prepare();
       start = process.hrtime.bigint();
       const peer = launch();
       expectAnswer(await peer.request(initialize(1)), `${name} initialize`);

@@ -99,21 +99,31 @@ export class StdioPeer {
 // The bridge; with `perfFile`, run under `perf stat`, which writes the
 // process's CPU time and page faults there when it ends; with `wrap`, run by
 // that command line (a profiler, say).
-export function startBridge(bridgePath, url, token, { perfFile, wrap } = {}) {
+export function startBridge(bridgePath, url, token, options = {}) {
+  return prepareBridge(bridgePath, url, token, options)();
+}
+
+// The bridge's HOME made now; the returned function starts the process. Timed
+// start-ups prepare first, so that writing the home's files is not counted.
+export function prepareBridge(bridgePath, url, token, { perfFile, wrap } = {}) {
   const home = bridgeHome(url, token);
   let [command, args] = perfFile
     ? ['perf', ['stat', '-x', ',', '-o', perfFile, '-e', 'task-clock,page-faults', '--', bridgePath, 'bench']]
     : [bridgePath, ['bench']];
   if (wrap) [command, args] = [wrap[0], [...wrap.slice(1), command, ...args]];
-  return new StdioPeer(command, args, { PATH: process.env.PATH, HOME: home },
+  return () => new StdioPeer(command, args, { PATH: process.env.PATH, HOME: home },
     () => rmSync(home, { recursive: true, force: true }));
 }
 
 export function startMcpRemote(root, url, token, caFile) {
+  return prepareMcpRemote(root, url, token, caFile)();
+}
+
+export function prepareMcpRemote(root, url, token, caFile) {
   const home = mkdtempSync(join(tmpdir(), 'quorvel-bench-peer-'));
   const env = { PATH: process.env.PATH, HOME: home, ...(caFile ? { NODE_EXTRA_CA_CERTS: caFile } : {}) };
   const entry = join(root, 'bench/node_modules/mcp-remote/dist/proxy.js');
-  return new StdioPeer(process.execPath, [entry, url, '--allow-http', '--transport', 'http-only', '--silent',
+  return () => new StdioPeer(process.execPath, [entry, url, '--allow-http', '--transport', 'http-only', '--silent',
     '--header', `Authorization: Bearer ${token}`], env, () => rmSync(home, { recursive: true, force: true }));
 }
 
