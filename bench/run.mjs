@@ -18,7 +18,8 @@ import http from 'node:http';
 import https from 'node:https';
 import { startEverythingServer, startSdkServer, startTlsFront } from './lib/peers.mjs';
 import {
-  callTool, initialize, initialized, post, prepareBridge, prepareMcpRemote, startBridge, startDirect, startMcpRemote,
+  StdioPeer, callTool, initialize, initialized, post, prepareBridge, prepareMcpRemote, startBridge, startDirect,
+  startMcpRemote,
 } from './lib/clients.mjs';
 import { cpuMs, listenDrops, memory, threadCpuMs, threadSampler } from './lib/proc.mjs';
 import { cell, markdownTable, ratio, summarize } from './lib/stats.mjs';
@@ -35,6 +36,9 @@ const bridge = resolve(option('--bridge', join(build, 'quorvel-bridge')));
 const bridgeTestCa = resolve(option('--bridge-test-ca', join(build, 'bench/quorvel-bridge-test-ca')));
 const only = option('--only', 'spawn,sequential,burst,large,everything,https,instructions,tokens').split(',');
 const tlsDir = join(build, 'bench/tls');
+// The floor relay (bench/stdio_floor.cpp): what a stdio relay costs at least here.
+const floorRelay = join(build, 'bench/stdio_floor');
+const floorBuilt = existsSync(floorRelay);
 const token = 'bench-token';
 
 const counts = {
@@ -70,8 +74,8 @@ const log = (text) => process.stderr.write(`bench: ${text}\n`);
 const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
 const settle = (delayMs) => new Promise((r) => setTimeout(r, delayMs));
 
-// A row: the figure, then bridge, direct fresh, direct kept-alive and
-// mcp-remote summaries, the two ratios and the target.
+// A row: the figure, then bridge, direct fresh, direct kept-alive,
+// mcp-remote and floor relay summaries, three ratios and the target.
 function row(figure, unit, ways, target, { p99 = false } = {}) {
   rows.push([
     `${figure} (${unit})`,
@@ -79,10 +83,18 @@ function row(figure, unit, ways, target, { p99 = false } = {}) {
     cell(ways.direct, { p99 }),
     cell(ways.keepAlive, { p99 }),
     cell(ways.peer, { p99 }),
+    cell(ways.floor, { p99 }),
     ratio(ways.bridge, ways.direct),
     ratio(ways.bridge, ways.peer),
+    ratio(ways.floor, ways.direct),
     target,
   ]);
+}
+
+// The floor relay on `url`, over plain http only (null otherwise).
+function startFloor(url) {
+  if (!floorBuilt || !url.startsWith('http:')) return null;
+  return new StdioPeer(floorRelay, [url, token], { PATH: process.env.PATH });
 }
 
 function expectAnswer(reply, what) {
@@ -92,7 +104,7 @@ function expectAnswer(reply, what) {
 
 // --- spawn -> initialize reply, and idle RSS after it
 async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}) {
-  const times = { bridge: [], direct: [], peer: [] };
+  const times = { bridge: [], direct: [], peer: [], floor: [] };
   const idle = { bridge: [], peer: [] };
   const caText = ca ? readFileSync(ca) : undefined;
   for (let i = 0; i < counts.spawns; i += 1) {
@@ -115,9 +127,17 @@ async function spawnToInitialize(server, label, { bridgePath = bridge, ca } = {}
       idle[name].push(memory(peer.pid).rss);
       await peer.stop();
     }
+    start = process.hrtime.bigint();
+    const floor = startFloor(server.url);
+    if (floor) {
+      expectAnswer(await floor.request(initialize(1)), 'floor relay initialize');
+      times.floor.push(ms(start));
+      await floor.stop();
+    }
   }
   row(`spawn → initialize reply, ${label}`, 'ms', {
     bridge: summarize(times.bridge), direct: summarize(times.direct), peer: summarize(times.peer),
+    floor: summarize(times.floor),
   }, label.includes('https') ? '≤ http + 2 ms' : '≤ 2.5× direct');
   if (perfWorks) {
     // The bridge's own CPU time and page faults for the same exchange, whole
@@ -145,7 +165,10 @@ async function sequential(server, label, count, tool, { bridgePath = bridge, ca 
   const caText = ca ? readFileSync(ca) : undefined;
   const ways = { bridge: startBridge(bridgePath, server.url, token) };
   if (proxies.includes('peer')) ways.peer = startMcpRemote(root, server.url, token, ca);
-  for (const name of proxies) {
+  const floor = startFloor(server.url);
+  if (floor) ways.floor = floor;
+  const relays = floor ? [...proxies, 'floor'] : proxies;
+  for (const name of relays) {
     expectAnswer(await ways[name].request(initialize(0)), `${name} initialize`);
     ways[name].send(initialized);
   }
@@ -160,7 +183,8 @@ async function sequential(server, label, count, tool, { bridgePath = bridge, ca 
   for (let i = 0; i < warmup + count; i += 1) {
     if (i === warmup) {
       cpuStart = Object.fromEntries(proxies.map((n) => [n, cpuMs(ways[n].pid)]));
-      threadStart = threadCpuMs(ways.bridge.pid);
+      threadStart = { bridge: threadCpuMs(ways.bridge.pid) };
+      if (floor) threadStart.floor = threadCpuMs(floor.pid);
     }
     for (const [name, way] of Object.entries(ways)) {
       const start = process.hrtime.bigint();
@@ -170,14 +194,15 @@ async function sequential(server, label, count, tool, { bridgePath = bridge, ca 
     }
   }
   const cpu = Object.fromEntries(proxies.map((n) => [n, (cpuMs(ways[n].pid) - cpuStart[n]) / count]));
-  const threadCpu = (threadCpuMs(ways.bridge.pid) - threadStart) / count;
-  for (const name of proxies) await ways[name].stop();
+  const threadCpu = (threadCpuMs(ways.bridge.pid) - threadStart.bridge) / count;
+  const floorCpu = floor ? (threadCpuMs(floor.pid) - threadStart.floor) / count : undefined;
+  for (const name of relays) await ways[name].stop();
   keptAgent.destroy();
   const summaries = Object.fromEntries(Object.entries(times).map(([n, t]) => [n, summarize(t)]));
   const secure = label.includes('https');
   row(`sequential tools/call round trip, ${label}, ${count}×`, 'ms', summaries, '≤ 1.05× direct', { p99: true });
   row(`proxy CPU per message, ${label}`, 'ms', { bridge: cpu.bridge, peer: cpu.peer }, secure ? '' : '≤ 0.25 ms');
-  row(`bridge CPU per message by its threads' scheduler time, ${label}`, 'ms', { bridge: threadCpu },
+  row(`bridge CPU per message by its threads' scheduler time, ${label}`, 'ms', { bridge: threadCpu, floor: floorCpu },
     secure ? '≤ 1.5× the OpenSSL floor client' : '≤ 0.25 ms');
 }
 
@@ -258,7 +283,7 @@ async function burst(server, label, { bridgePath = bridge, ca } = {}) {
 // --- one large request answered by an equally large reply
 async function large(server, label, size) {
   const text = 'x'.repeat(size);
-  const result = { bridge: [], direct: [], peer: [], peak: [], after: [], peerPeak: [], peerAfter: [] };
+  const result = { bridge: [], direct: [], peer: [], floor: [], peak: [], after: [], peerPeak: [], peerAfter: [] };
   for (let r = 0; r < counts.largeRepeats; r += 1) {
     for (const name of proxies) {
       const peer = name === 'bridge' ? startBridge(bridge, server.url, token) : startMcpRemote(root, server.url, token);
@@ -279,10 +304,22 @@ async function large(server, label, size) {
     const start = process.hrtime.bigint();
     expectAnswer(await direct.request(callTool(1, 'echo', { text })), 'direct echo');
     result.direct.push(ms(start));
+    const floor = startFloor(server.url);
+    if (floor) {
+      expectAnswer(await floor.request(initialize(0)), 'floor relay initialize');
+      floor.send(initialized);
+      await settle(200);
+      const floorStart = process.hrtime.bigint();
+      const reply = expectAnswer(await floor.request(callTool(1, 'echo', { text })), 'floor relay echo');
+      result.floor.push(ms(floorStart));
+      if (reply.result.content[0].text.length !== size) throw new Error('floor relay: echo came back short');
+      await floor.stop();
+    }
   }
   const mib = size / MiB;
   row(`${mib} MiB request + reply, round trip, ${label}`, 'ms', {
     bridge: summarize(result.bridge), direct: summarize(result.direct), peer: summarize(result.peer),
+    floor: summarize(result.floor),
   }, size >= 8 * MiB ? '≤ 1.1× direct' : '');
   row(`${mib} MiB request + reply, peak RSS, ${label}`, 'MiB', { bridge: summarize(result.peak), peer: summarize(result.peerPeak) },
     size >= 8 * MiB ? `≤ ${8 + 2.5 * mib} MiB` : '');
@@ -408,7 +445,8 @@ async function main() {
   }
 
   const table = markdownTable(
-    ['figure', 'bridge', 'direct, fresh connection', 'direct, kept alive', 'mcp-remote', 'bridge / direct', 'bridge / mcp-remote', 'target'],
+    ['figure', 'bridge', 'direct, fresh connection', 'direct, kept alive', 'mcp-remote', 'floor relay', 'bridge / direct',
+      'bridge / mcp-remote', 'floor relay / direct', 'target'],
     rows,
   );
   const header = [
