@@ -26,6 +26,14 @@ namespace {
 // Connecting (TCP and TLS handshake) may take this long: 30 s, in ms.
 constexpr long kConnectTimeoutMs = 30'000;
 
+// libcurl's receive buffer, 16 KiB unless set: a reply of 8 MiB then takes
+// over 500 reads and as many waits. It is allocated for each request but only
+// the bytes received touch it, so a small reply costs no more with a larger
+// one. Kept under the 256 KiB from which the allocator maps a block on its
+// own (core/platform/memory_glibc.cpp): it then comes from the thread's pool,
+// not from a mapping made and dropped at every request.
+constexpr long kReceiveBufferBytes = 240 * 1024;
+
 constexpr long kTlsVersions =
     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
 
@@ -200,6 +208,7 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   check(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
 
   // The response, as it arrives.
+  check(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes));
   check(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line));
   check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
   check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece));

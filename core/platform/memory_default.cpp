@@ -12,4 +12,9 @@ void release_free_memory() {}
 // Not done elsewhere: the pages stay with the thread, as they would anyway.
 void release_unused_stack() {}
 
+// No huge pages asked for: the blocks keep the size asked for.
+std::size_t large_block_capacity(std::size_t bytes) { return bytes; }
+
+void prefer_huge_pages(void*, std::size_t) {}
+
 }  // namespace quorvel::platform::memory

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "core/platform/memory.h"
 
@@ -43,6 +44,26 @@ std::uintptr_t stack_floor() {
   return floor;
 }
 
+constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+
+// What glibc adds to a block it maps on its own: its header words, which
+// sit just before the block, and the rounding of the size to them (24 bytes
+// on 64-bit systems), with room to spare. A block that many bytes short of
+// whole huge pages is mapped as exactly those pages, and Linux lines a
+// mapping of whole huge pages up on their boundaries.
+constexpr std::size_t kBlockOverheadBytes = 4 * sizeof(std::size_t);
+
+// The header words before a block, all on the page where its mapping begins.
+constexpr std::size_t kBlockHeadBytes = 2 * sizeof(std::size_t);
+
+// Makes the small pages of a range one huge page at once; older C libraries'
+// headers do not name it.
+#ifdef MADV_COLLAPSE
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;
+#endif
+
 }  // namespace
 
 void release_unused_stack() {
@@ -62,6 +83,41 @@ void release_unused_stack() {
   const std::uintptr_t begin = std::max(floor, end - std::min(end, kWindowPages * page));
   if (end <= begin) return;
   (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+std::size_t large_block_capacity(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() - kHugePageBytes - kBlockOverheadBytes) {
+    return bytes;
+  }
+  const std::size_t pages = (bytes + kBlockOverheadBytes + kHugePageBytes - 1) / kHugePageBytes;
+  return pages * kHugePageBytes - kBlockOverheadBytes;
+}
+
+void prefer_huge_pages(void* block, std::size_t bytes) {
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::uintptr_t kHugeMask = ~std::uintptr_t{kHugePageBytes - 1};
+  // From the mapping's first huge page boundary, the block's header words
+  // included (a mapping lined up on one begins with them), never anything
+  // before them; up to the last boundary within the pages the bytes reach
+  // into. For a whole block that is the end of its mapping: advice for only
+  // part of a mapping splits it in two, and glibc could then no longer grow
+  // the block by remapping it, only by copying.
+  const std::uintptr_t head = start - kBlockHeadBytes;
+  const std::uintptr_t begin = (head + kHugePageBytes - 1) & kHugeMask;
+  const std::uintptr_t end = ((start + bytes + page - 1) & ~(page - 1)) & kHugeMask;
+  if (end <= begin) return;
+  // A hint: without huge pages (switched off, or not built in) it changes
+  // nothing and the pages stay small.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (head == begin) {
+    // glibc wrote the header before the advice, so the first 2 MiB already
+    // hold a small page, and every other page of them would fault on its
+    // own: made one huge page now (Linux 6.1 and later; a few hundred
+    // microseconds against some 5 ms of faults). Already huge (a block
+    // remapped whole), it stays as it is.
+    (void)madvise(reinterpret_cast<void*>(begin), kHugePageBytes, kCollapse);
+  }
 }
 
 }  // namespace quorvel::platform::memory

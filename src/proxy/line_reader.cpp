@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string_view>
 
 #include "core/base/file_io.h"
@@ -58,7 +59,10 @@ Result<std::optional<ClientLine>> LineReader::next() {
     // lies (realloc moves a large block by remapping it) instead of being
     // copied into a buffer twice the size at each doubling, and no byte is
     // copied from a separate read buffer either.
-    const ssize_t n = ::read(fd_, buffer_.room(kReadChunkBytes).data(), kReadChunkBytes);
+    // All the room there is: past 64 KiB once a long line has grown the
+    // buffer, so that a MiB-sized pipe is emptied in one read.
+    const std::span<char> room = buffer_.room(kReadChunkBytes);
+    const ssize_t n = ::read(fd_, room.data(), room.size());
     if (n > 0) buffer_.grow(static_cast<std::size_t>(n));
     if (n == 0) at_end_ = true;
     if (n < 0 && errno != EINTR) return fail(system_error_text(errno));

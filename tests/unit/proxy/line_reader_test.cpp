@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/pipes.h"
+
 namespace quorvel::proxy {
 namespace {
 
@@ -16,9 +18,10 @@ struct Outcome {
   std::string error;
 };
 
-Outcome read_all(const std::string& input, std::size_t piece) {
+Outcome read_all(const std::string& input, std::size_t piece, bool wide_pipe = false) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
+  if (wide_pipe) platform::widen_pipe(fds[0]);
   std::thread writer([&] {
     for (std::size_t at = 0; at < input.size(); at += piece) {
       const std::string part = input.substr(at, piece);
@@ -70,6 +73,27 @@ TEST(LineReader, LongLinesAmongShortOnes) {
   for (std::size_t piece : {1000u, 65536u, 200001u, 1u << 22}) {
     const Outcome outcome = read_all(input, piece);
     EXPECT_EQ(outcome.lines, expected) << "piece " << piece;
+    EXPECT_EQ(outcome.error, "");
+  }
+}
+
+// Lines of MiBs, which the reader takes in reads as large as its buffer's
+// room and holds in large blocks, through the pipe as the bridge widens it.
+TEST(LineReader, MiBLongLinesThroughAWidePipe) {
+  const auto text = [](std::size_t count, std::size_t seed) {
+    std::string made(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+      made[i] = static_cast<char>('a' + (i * 13 + i / 4099 + seed) % 26);
+    }
+    return made;
+  };
+  const std::string three = text(3 * 1024 * 1024 + 5, 1);
+  const std::string five = text(5 * 1024 * 1024 - 7, 2);
+  const std::string input = three + "\n" + "mid\n" + five + "\r\n" + three;
+  const std::vector<std::string> expected = {three, "mid", five, three};
+  for (std::size_t piece : {65536u, 1u << 20, 1u << 23}) {
+    const Outcome outcome = read_all(input, piece, /*wide_pipe=*/true);
+    EXPECT_TRUE(outcome.lines == expected) << "piece " << piece;
     EXPECT_EQ(outcome.error, "");
   }
 }
