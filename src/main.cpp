@@ -11,7 +11,6 @@
 #include "core/http/client.h"
 #include "core/paths/paths.h"
 #include "core/platform/memory.h"
-#include "core/platform/pipes.h"
 #include "src/auth/auth_session.h"
 #include "src/command_line.h"
 #include "src/open_file_limit.h"
@@ -55,8 +54,6 @@ int run(const std::vector<std::string>& arguments) {
   http::global_init();
   if (invocation->command == Command::serve) {
     platform::memory::return_large_blocks_to_system();
-    platform::widen_pipe(STDIN_FILENO);
-    platform::widen_pipe(STDOUT_FILENO);
     if (auto failure = proxy::serve(paths, id, url, entry->oauth)) {
       report_error(failure->message);
       finish(failure->kind == proxy::ServeFailure::Kind::thread ? kExitFatal : kExitFailure);

@@ -1,13 +1,12 @@
 #include "src/proxy/line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "core/platform/pipes.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -21,7 +20,12 @@ struct Outcome {
 Outcome read_all(const std::string& input, std::size_t piece, bool wide_pipe = false) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
-  if (wide_pipe) platform::widen_pipe(fds[0]);
+#ifdef F_SETPIPE_SZ
+  // 1 MiB where pipes can be resized (Linux), as a client may make them.
+  if (wide_pipe) (void)fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)wide_pipe;
+#endif
   std::thread writer([&] {
     for (std::size_t at = 0; at < input.size(); at += piece) {
       const std::string part = input.substr(at, piece);
@@ -78,7 +82,7 @@ TEST(LineReader, LongLinesAmongShortOnes) {
 }
 
 // Lines of MiBs, which the reader takes in reads as large as its buffer's
-// room and holds in large blocks, through the pipe as the bridge widens it.
+// room and holds in large blocks, through a pipe widened to 1 MiB.
 TEST(LineReader, MiBLongLinesThroughAWidePipe) {
   const auto text = [](std::size_t count, std::size_t seed) {
     std::string made(count, '\0');
