@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -122,6 +123,42 @@ bool libcurl_is_lean() {
     protocols.emplace_back(*protocol);
   }
   return protocols == std::vector<std::string_view>{"http", "https"};
+}
+
+// A thread's requests share one libcurl handle, which keeps the TLS context
+// of its last connection for the next one set up the same. Whatever the
+// thread fetched before, each request is verified with its own roots: the
+// compiled-in ones alone refuse the test CA right after roots that trusted
+// it, and the other way round, handed to OpenSSL as a store or as text.
+TEST_F(ClientTls, EachRequestIsVerifiedWithItsOwnRootsWhateverCameBefore) {
+  const SslContext tls = server_for_loopback();
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
+  const std::shared_ptr<const TrustStore> store_trusting = TrustStore::with_extra(ca_->pem());
+  const std::shared_ptr<const TrustStore> text_trusting =
+      TrustStore::as_text(compiled_in_roots_pem() + "\n" + ca_->pem());
+  const std::shared_ptr<const TrustStore> text_refusing =
+      TrustStore::as_text(compiled_in_roots_pem());
+  struct Step {
+    const char* name;
+    const TrustStore& roots;
+    bool works;
+  } steps[] = {
+      {"store with the test CA", *store_trusting, true},
+      {"compiled-in store", *TrustStore::compiled_in(), false},
+      {"store with the test CA again", *store_trusting, true},
+      {"text with the test CA", *text_trusting, true},
+      {"text without it", *text_refusing, false},
+      {"text with the test CA again", *text_trusting, true},
+      {"compiled-in store after text", *TrustStore::compiled_in(), false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Request request;
+    request.url = server.url("/");
+    testing::RecordingSink sink;
+    const Result<Hop> hop = exchange(request, step.roots, std::nullopt, sink);
+    EXPECT_EQ(hop.ok(), step.works) << (hop.ok() ? "" : hop.error());
+  }
 }
 
 // A server's ticket callback that resumes a valid ticket without sending a
