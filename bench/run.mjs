@@ -209,10 +209,10 @@ async function sequential(server, label, count, tool, { bridgePath = bridge, ca 
 // --- instructions per message, counted by callgrind: the bridge run with no
 // message and with `count` sequential ones, the difference divided. Steady
 // to a percent on a loaded machine, where times are not.
-async function instructionsPerMessage(server, label, count) {
+async function instructionsPerMessage(server, label, count, { bridgePath = bridge } = {}) {
   const logFile = join(tmpdir(), `quorvel-bench-callgrind-${process.pid}.log`);
   const collected = async (messages) => {
-    const peer = startBridge(bridge, server.url, token, {
+    const peer = startBridge(bridgePath, server.url, token, {
       wrap: ['valgrind', '--tool=callgrind', '--callgrind-out-file=/dev/null', `--log-file=${logFile}`],
     });
     expectAnswer(await peer.request(initialize(0)), 'bridge initialize');
@@ -232,7 +232,7 @@ async function instructionsPerMessage(server, label, count) {
 async function burst(server, label, { bridgePath = bridge, ca } = {}) {
   const caText = ca ? readFileSync(ca) : undefined;
   const messages = (first) => Array.from({ length: counts.burst }, (_, i) => callTool(first + i, 'add', { a: first + i, b: 1 }));
-  const result = { bridge: [], direct: [], peer: [], threads: [], rss: [], peerRss: [], duplicates: 0, missing: 0 };
+  const result = { bridge: [], direct: [], peer: [], threads: [], rss: [], peerRss: [], duplicates: 0, missing: 0, resumed: 0, full: 0 };
   const drops = { bridge: 0, direct: 0, peer: 0 };
   for (let r = 0; r < counts.burstRepeats; r += 1) {
     for (const name of proxies) {
@@ -241,6 +241,7 @@ async function burst(server, label, { bridgePath = bridge, ca } = {}) {
       peer.send(initialized);
       await settle(200);
       const stopSampling = threadSampler(peer.pid);
+      const handshakesBefore = name === 'bridge' && server.handshakes ? { ...server.handshakes } : undefined;
       const dropsBefore = listenDrops();
       const start = process.hrtime.bigint();
       const replies = await peer.burst(messages(1));
@@ -261,6 +262,11 @@ async function burst(server, label, { bridgePath = bridge, ca } = {}) {
       }
       replies.forEach((reply) => expectAnswer(reply, `${name} burst`));
       await peer.stop();
+      if (handshakesBefore) {
+        await settle(100);
+        result.resumed += server.handshakes.resumed - handshakesBefore.resumed;
+        result.full += server.handshakes.full - handshakesBefore.full;
+      }
     }
     const direct = await startDirect(server.url, { token, ca: caText });
     const dropsBefore = listenDrops();
@@ -278,6 +284,26 @@ async function burst(server, label, { bridgePath = bridge, ca } = {}) {
     '≤ 40 MiB for 1000 in flight (40 KiB each)');
   row(`burst of ${counts.burst}, peak threads / ids missing / ids twice, ${label}`, 'count',
     { bridge: `${summarize(result.threads).max} / ${result.missing} / ${result.duplicates}` }, 'every id once');
+  if (server.handshakes) {
+    row(`burst of ${counts.burst}, https handshakes resumed / full, bridge (all repeats)`, 'count',
+      { bridge: `${result.resumed} / ${result.full}` }, '');
+  }
+}
+
+// --- the bridge's https handshakes alone: `count` sequential tools/calls
+// after initialize, each a fresh connection, counted by the TLS front.
+async function bridgeHandshakes(server, label, count, { bridgePath = bridge } = {}) {
+  const before = { ...server.handshakes };
+  const peer = startBridge(bridgePath, server.url, token);
+  expectAnswer(await peer.request(initialize(0)), 'bridge initialize');
+  peer.send(initialized);
+  for (let id = 1; id <= count; id += 1) expectAnswer(await peer.request(callTool(id, 'add', { a: id, b: 1 })), 'bridge tools/call');
+  await peer.stop();
+  await settle(100);
+  const resumed = server.handshakes.resumed - before.resumed;
+  const full = server.handshakes.full - before.full;
+  row(`https handshakes resumed / full, bridge alone, initialize and ${count} tools/calls, ${label}`, 'count',
+    { bridge: `${resumed} / ${full}` }, 'every connection after the first resumes when the server allows it (2 in 3 here)');
 }
 
 // --- one large request answered by an equally large reply
@@ -424,11 +450,16 @@ async function main() {
         await sequential(tls, 'https, JSON', counts.https, add, overTls);
         const full = tls.handshakes.full - before.full;
         const resumed = tls.handshakes.resumed - before.resumed;
-        row('https handshakes resumed / full, sequential, all ways', 'count', { bridge: `${resumed} / ${full}` },
-          'every connection after the first resumes');
+        row('https handshakes resumed / full, sequential, all ways', 'count', { bridge: `${resumed} / ${full}` }, '');
+        await bridgeHandshakes(tls, 'JSON', 60, overTls);
         log('burst, https');
         await burst(tls, 'https, JSON', overTls);
         floorClient(tls, 'https, JSON', join(tlsDir, 'ca.pem'));
+        if (valgrindWorks) {
+          // 60: a whole number of the front's full, resumed, resumed rounds.
+          log('instructions per message, https (callgrind)');
+          await instructionsPerMessage(tls, 'https, JSON', 60, overTls);
+        }
       } finally {
         tls.stop();
       }

@@ -4,10 +4,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "core/http/client.h"
 #include "core/http/exchange.h"
@@ -106,6 +110,131 @@ TEST_F(ClientTls, FreshConnectionsResumeSessionsOfTheSameRoots) {
     EXPECT_EQ(connections.load(), 4);
     EXPECT_EQ(SSL_CTX_sess_hits(tls.get()), 2);
   }
+}
+
+// True for the lean libcurl that scripts/build-curl makes (HTTP and HTTPS
+// only): the one built to keep every TLS 1.3 ticket and offer each once. A
+// system libcurl keeps one session per host.
+bool libcurl_is_lean() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->protocols == nullptr) return false;
+  std::vector<std::string_view> protocols;
+  for (const char* const* protocol = info->protocols; *protocol != nullptr; ++protocol) {
+    protocols.emplace_back(*protocol);
+  }
+  return protocols == std::vector<std::string_view>{"http", "https"};
+}
+
+// A thread's requests share one libcurl handle, which keeps the TLS context
+// of its last connection for the next one set up the same. Whatever the
+// thread fetched before, each request is verified with its own roots: the
+// compiled-in ones alone refuse the test CA right after roots that trusted
+// it, and the other way round, handed to OpenSSL as a store or as text.
+TEST_F(ClientTls, EachRequestIsVerifiedWithItsOwnRootsWhateverCameBefore) {
+  const SslContext tls = server_for_loopback();
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
+  const std::shared_ptr<const TrustStore> store_trusting = TrustStore::with_extra(ca_->pem());
+  const std::shared_ptr<const TrustStore> text_trusting =
+      TrustStore::as_text(compiled_in_roots_pem() + "\n" + ca_->pem());
+  const std::shared_ptr<const TrustStore> text_refusing =
+      TrustStore::as_text(compiled_in_roots_pem());
+  struct Step {
+    const char* name;
+    const TrustStore& roots;
+    bool works;
+  } steps[] = {
+      {"store with the test CA", *store_trusting, true},
+      {"compiled-in store", *TrustStore::compiled_in(), false},
+      {"store with the test CA again", *store_trusting, true},
+      {"text with the test CA", *text_trusting, true},
+      {"text without it", *text_refusing, false},
+      {"text with the test CA again", *text_trusting, true},
+      {"compiled-in store after text", *TrustStore::compiled_in(), false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Request request;
+    request.url = server.url("/");
+    testing::RecordingSink sink;
+    const Result<Hop> hop = exchange(request, step.roots, std::nullopt, sink);
+    EXPECT_EQ(hop.ok(), step.works) << (hop.ok() ? "" : hop.error());
+  }
+}
+
+// A server's ticket callback that resumes a valid ticket without sending a
+// new one, and makes a full handshake of any other.
+SSL_TICKET_RETURN resume_without_new_ticket(SSL*, SSL_SESSION*, const unsigned char*, size_t,
+                                            SSL_TICKET_STATUS status, void*) {
+  switch (status) {
+    case SSL_TICKET_SUCCESS:
+    case SSL_TICKET_SUCCESS_RENEW:
+      return SSL_TICKET_RETURN_USE;
+    case SSL_TICKET_EMPTY:
+    case SSL_TICKET_NO_DECRYPT:
+      return SSL_TICKET_RETURN_IGNORE_RENEW;
+    default:
+      return SSL_TICKET_RETURN_ABORT;
+  }
+}
+
+// One fetch: 'R' when the server resumed a TLS session, 'F' for a full
+// handshake ('?' when the fetch failed).
+char handshake_of_a_fetch(const Client& client, const ScriptedServer& server, SSL_CTX* tls) {
+  const long resumed_before = SSL_CTX_sess_hits(tls);
+  const Result<Response> response = fetch_url(client, server.url("/"));
+  EXPECT_TRUE(response.ok()) << response.error();
+  if (!response.ok()) return '?';
+  return SSL_CTX_sess_hits(tls) > resumed_before ? 'R' : 'F';
+}
+
+class ClientTls13Tickets : public ClientTls {
+ protected:
+  void SetUp() override {
+    if (!libcurl_is_lean()) GTEST_SKIP() << "this libcurl keeps one TLS session per host";
+  }
+
+  // TLS 1.3 only, with fresh ticket keys; two tickets after a full handshake
+  // and none after a resumed one.
+  static SslContext two_tickets_after_a_full_handshake_only() {
+    SslContext tls = server_for_loopback();
+    SSL_CTX_set_min_proto_version(tls.get(), TLS1_3_VERSION);
+    SSL_CTX_set_num_tickets(tls.get(), 2);
+    SSL_CTX_set_session_ticket_cb(tls.get(), nullptr, resume_without_new_ticket, nullptr);
+    return tls;
+  }
+};
+
+// A TLS 1.3 ticket is good for one resumption. A server that sends two
+// tickets after a full handshake and none after a resumed one lets two
+// connections in three resume, when every ticket is kept (not only the
+// latest) and offered once: full, resumed, resumed, full, resumed.
+TEST_F(ClientTls13Tickets, EveryTicketResumesOneConnection) {
+  const SslContext tls = two_tickets_after_a_full_handshake_only();
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), tls.get());
+  const Client client = trusting_test_ca();
+  std::string handshakes;
+  for (int i = 0; i < 5; ++i) handshakes += handshake_of_a_fetch(client, server, tls.get());
+  EXPECT_EQ(handshakes, "FRRFR");
+}
+
+// A server restarted with new ticket keys refuses the two tickets it gave
+// before. Each is offered once (a full handshake each), not again and
+// again, and the other connections resume with the new server's tickets.
+TEST_F(ClientTls13Tickets, RefusedTicketsAreNotOfferedAgain) {
+  const Client client = trusting_test_ca();
+  int port = 0;
+  {
+    const SslContext before = two_tickets_after_a_full_handshake_only();
+    ScriptedServer server(ScriptedServer::answering({kSecureOk}), before.get());
+    port = server.port();
+    EXPECT_EQ(handshake_of_a_fetch(client, server, before.get()), 'F');
+  }
+  const SslContext after = two_tickets_after_a_full_handshake_only();
+  ScriptedServer server(ScriptedServer::answering({kSecureOk}), after.get(), port);
+  std::string handshakes;
+  for (int i = 0; i < 5; ++i) handshakes += handshake_of_a_fetch(client, server, after.get());
+  EXPECT_EQ(handshakes.front(), 'F') << handshakes;
+  EXPECT_EQ(std::ranges::count(handshakes, 'R'), 3) << handshakes;
 }
 
 // Points OpenSSL's default trust store at a file for its lifetime.
