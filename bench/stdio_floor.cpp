@@ -62,11 +62,15 @@ void write_all(int fd, const char* data, size_t size) {
   }
 }
 
-bool header_has(std::string_view head, std::string_view name_and_value) {
-  // Case-insensitive search; the bench's servers send lower-case names.
-  std::string lower(head);
+// `text` in lower case (ASCII): header names are compared that way.
+std::string lowered(std::string_view text) {
+  std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find(name_and_value) != std::string::npos;
+  return lower;
+}
+
+bool header_has(std::string_view head, std::string_view name_and_value) {
+  return lowered(head).find(name_and_value) != std::string::npos;
 }
 
 // Whether `answer` holds a whole HTTP answer: its head, then the body its
@@ -80,8 +84,7 @@ bool complete(std::string_view answer) {
   if (header_has(head, "transfer-encoding: chunked")) {
     return body.ends_with("\r\n0\r\n\r\n") || body == "0\r\n\r\n";
   }
-  std::string lower(head);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lowered(head);
   const size_t length = lower.find("\r\ncontent-length: ");
   if (length == std::string::npos) return false;  // read to the end
   return body.size() >= std::strtoul(lower.c_str() + length + 18, nullptr, 10);
@@ -136,8 +139,7 @@ std::string unchunk(std::string_view body) {
 
 // The session the server named in an answer's head, if any.
 std::string session_of(std::string_view head) {
-  std::string lower(head);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = lowered(head);
   const size_t at = lower.find("\r\nmcp-session-id: ");
   if (at == std::string::npos) return {};
   const size_t start = at + 18;

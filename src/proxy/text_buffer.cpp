@@ -17,6 +17,14 @@ constexpr std::size_t kFirstCapacity = 256;
 // costs the system one page fault per 2 MiB instead of 512.
 constexpr std::size_t kLargeCapacity = 1024 * 1024;
 
+// `data` moved into a block of `bytes` by realloc; throws when there is no
+// memory for it (and `data` is then left as it was).
+char* reallocated(char* data, std::size_t bytes) {
+  void* grown = std::realloc(data, bytes);
+  if (grown == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(grown);
+}
+
 }  // namespace
 
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept
@@ -39,9 +47,7 @@ TextBuffer::~TextBuffer() { std::free(data_); }
 void TextBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   if (capacity < kLargeCapacity) {
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
+    data_ = reallocated(data_, capacity);
     capacity_ = capacity;
     return;
   }
@@ -51,9 +57,7 @@ void TextBuffer::reserve(std::size_t capacity) {
   // for nothing.
   if (capacity_ >= kLargeCapacity) {
     // Already large: remapped where it lies, its huge pages with it.
-    void* grown = std::realloc(data_, allocated);
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<char*>(grown);
+    data_ = reallocated(data_, allocated);
     platform::memory::prefer_huge_pages(data_, capacity);
   } else {
     // Becoming large: copied (under kLargeCapacity bytes) into a fresh block,
