@@ -5,9 +5,9 @@
 // keychain before every upstream request and falls back to its file:
 //  - with QUORVEL_NO_KEYCHAIN set, or without a session bus address in the
 //    environment, nothing is attempted (GLib would otherwise try to
-//    autolaunch a bus), and libsecret with GLib is not even loaded: it is opened at run time, on the first call that
-//    finds a bus address, so that a process without a bus never pays for
-//    loading a dozen libraries;
+//    autolaunch a bus), and libsecret with GLib is not even loaded: it is
+//    opened at run time, on the first call that finds a bus address, so that
+//    a process without a bus never pays for loading a dozen libraries;
 //  - a Secret Service that is not running is not started by D-Bus activation
 //    (that can take long and leaves a daemon with a locked keyring behind);
 //  - nothing here ever unlocks a collection or item, which could show a prompt:

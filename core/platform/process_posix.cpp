@@ -73,10 +73,10 @@ std::optional<pid_t> start(const std::vector<std::string>& command, bool search_
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int started =
-      search_path
-          ? posix_spawnp(&pid, command.front().c_str(), actions.get(), nullptr, argv.data(), environ)
-          : posix_spawn(&pid, command.front().c_str(), actions.get(), nullptr, argv.data(), environ);
+  const int started = search_path ? posix_spawnp(&pid, command.front().c_str(), actions.get(),
+                                                 nullptr, argv.data(), environ)
+                                  : posix_spawn(&pid, command.front().c_str(), actions.get(),
+                                                nullptr, argv.data(), environ);
   if (started != 0) return std::nullopt;
   return pid;
 }

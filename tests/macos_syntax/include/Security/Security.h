@@ -50,8 +50,8 @@ QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainCreate(const char* pathName, UIn
 QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainDelete(SecKeychainRef keychainOrArray);
 QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainLock(SecKeychainRef keychain);
 QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainUnlock(SecKeychainRef keychain,
-                                                       UInt32 passwordLength,
-                                                       const void* password, Boolean usePassword);
+                                                       UInt32 passwordLength, const void* password,
+                                                       Boolean usePassword);
 QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainCopySearchList(CFArrayRef* searchList);
 QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainSetSearchList(CFArrayRef searchList);
 QUORVEL_DECLARED_DEPRECATED OSStatus SecKeychainCopyDefault(SecKeychainRef* keychain);
