@@ -62,7 +62,7 @@ TEST(RunOpener, TheOpenersExitStatusDecides) {
        false},
       {"an argument a terminal would act on", "/bin/echo", "https://a.example/\x1b[2J",
        milliseconds(30000), false},
-      {"still running at the limit", "/bin/sleep", "30", milliseconds(100), true},
+      {"still running at the limit", "/bin/sleep", "3", milliseconds(50), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
