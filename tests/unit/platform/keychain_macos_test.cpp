@@ -72,6 +72,7 @@ class MacKeychainTest : public ::testing::Test {
       ASSERT_EQ(SecKeychainSetSearchList(search_list_before_.get()), errSecSuccess);
     }
     ASSERT_TRUE(confine_to_keychain_file(path_));
+    confined_ = true;
   }
 
   static void TearDownTestSuite() {
@@ -85,10 +86,16 @@ class MacKeychainTest : public ::testing::Test {
     delete scratch_;
   }
 
+  // Without the throw-away keychain every operation would reach the user's
+  // own keychains: then no case runs.
+  void SetUp() override { ASSERT_TRUE(confined_) << "the throw-away keychain could not be set up"; }
+
   void TearDown() override {
+    if (!confined_) return;
     for (const char* account : {"server-a", "server-b"}) delete_generic_password(kService, account);
   }
 
+  static inline bool confined_ = false;
   static inline quorvel::testing::ScratchDir* scratch_ = nullptr;
   static inline std::string path_;
   static inline Held<CFArrayRef> search_list_before_;
