@@ -49,20 +49,31 @@ TEST(OpenInBrowser, AnOptionLikeArgumentIsNeverHandedToTheOpener) {
 // one that outlives the limit counts as having opened the page.
 TEST(RunOpener, TheOpenersExitStatusDecides) {
   using std::chrono::milliseconds;
+  // Openers of our own, so that the paths hold on every system.
+  quorvel::testing::ScratchDir scratch;
+  const auto opener = [&](const char* name, const char* body) {
+    const std::filesystem::path path = scratch.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  const std::string succeeds = opener("succeeds", "exit 0");
+  const std::string fails = opener("fails", "exit 1");
+  const std::string lingers = opener("lingers", "sleep 3");
   const struct {
     const char* name;
-    const char* program;
+    std::string program;
     const char* argument;
     milliseconds limit;
     bool opened;
   } cases[] = {
-      {"exits 0", "/bin/true", "https://a.example/", milliseconds(30000), true},
-      {"exits 1", "/bin/false", "https://a.example/", milliseconds(30000), false},
+      {"exits 0", succeeds, "https://a.example/", milliseconds(30000), true},
+      {"exits 1", fails, "https://a.example/", milliseconds(30000), false},
       {"cannot be started", "/nonexistent/opener", "https://a.example/", milliseconds(30000),
        false},
-      {"an argument a terminal would act on", "/bin/echo", "https://a.example/\x1b[2J",
+      {"an argument a terminal would act on", succeeds, "https://a.example/\x1b[2J",
        milliseconds(30000), false},
-      {"still running at the limit", "/bin/sleep", "3", milliseconds(50), true},
+      {"still running at the limit", lingers, "https://a.example/", milliseconds(50), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
