@@ -25,6 +25,7 @@
 #include "core/json/reader.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/http/test_tls.h"
+#include "tests/unit/support/portable_descriptors.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ bool bare_exchange(int port) {
   const std::string request =
       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: 2\r\n\r\n{}";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<long>(request.size()))
+  if (quorvel::testing::send_quietly(fd, request.data(), request.size()) !=
+      static_cast<long>(request.size()))
     return false;
   std::string received;
   char buffer[4096];

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/unit/support/portable_descriptors.h"
+
 namespace {
 
 [[noreturn]] void die(const char* what) {
@@ -93,7 +95,7 @@ bool complete(std::string_view answer) {
 // The whole answer to one POST of `body`.
 std::string exchange(const Target& target, const std::string& token, const std::string& session,
                      std::string_view body) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = quorvel::testing::cloexec_socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) die("socket failed");
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -11,6 +11,11 @@
 // No operation ever shows a prompt or unlock dialog, and the item's data never
 // appears in any process's argument list.
 //
+// With QUORVEL_NO_KEYCHAIN set to a non-empty value in the environment, every
+// operation refuses at once without reaching any keychain: the session store
+// then keeps its records in its file only. The test suites run this way, so
+// that they never read or write the keychain of the machine they run on.
+//
 // Threads: every function may be called from any thread.
 #pragma once
 
@@ -32,5 +37,9 @@ bool add_or_update_generic_password(std::string_view service, std::string_view a
 
 // Removes the item. True when an item was removed.
 bool delete_generic_password(std::string_view service, std::string_view account);
+
+// True when QUORVEL_NO_KEYCHAIN asks for no keychain at all (see above). Read
+// on every call, so a test may set and clear it.
+bool turned_off_by_environment();
 
 }  // namespace quorvel::platform::keychain

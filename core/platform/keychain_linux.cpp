@@ -3,11 +3,11 @@
 //
 // Refusals must be quick and silent, because the session store asks the
 // keychain before every upstream request and falls back to its file:
-//  - without a session bus address in the environment nothing is attempted
-//    (GLib would otherwise try to autolaunch a bus), and libsecret with GLib
-//    is not even loaded: it is opened at run time, on the first call that
-//    finds a bus address, so that a process without a bus never pays for
-//    loading a dozen libraries;
+//  - with QUORVEL_NO_KEYCHAIN set, or without a session bus address in the
+//    environment, nothing is attempted (GLib would otherwise try to
+//    autolaunch a bus), and libsecret with GLib is not even loaded: it is
+//    opened at run time, on the first call that finds a bus address, so that
+//    a process without a bus never pays for loading a dozen libraries;
 //  - a Secret Service that is not running is not started by D-Bus activation
 //    (that can take long and leaves a daemon with a locked keyring behind);
 //  - nothing here ever unlocks a collection or item, which could show a prompt:
@@ -226,6 +226,7 @@ bool secret_service_running(GDBusConnection* bus) {
 // The Secret Service, or none when it is not reachable right now. libsecret
 // keeps one proxy per process, so only the first call pays for the set-up.
 GObjectPtr<SecretService> connect_to_secret_service() {
+  if (turned_off_by_environment()) return nullptr;
   if (!session_bus_configured() || load_secret_api() == nullptr) return nullptr;
   ErrorSink error;
   GObjectPtr<GDBusConnection> bus(api().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));

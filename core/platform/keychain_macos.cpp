@@ -1,117 +1,28 @@
-// The keychain on macOS: the user's login keychain.
+// The keychain on macOS: the user's default keychain list (normally the login
+// keychain), through the Security framework's item interface, in this
+// process. No child process is started and the data travels in memory only.
 //
-// Find and delete run /usr/bin/security, which searches the user's keychain
-// list the way the rest of the product does; add-or-update goes through the
-// keychain services interface so the data travels in memory, never in an
-// argument list.
+// Before the first call the process turns keychain dialogs off, so that a
+// locked keychain, an item whose access list does not name this program (one
+// an earlier, differently signed build created) or any other condition that
+// would ask the user fails with an error instead. Every error is a refusal.
+#include "core/platform/keychain_macos.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
-#include <vector>
 
-#include "core/base/descriptor.h"
 #include "core/platform/keychain.h"
-#include "core/platform/security_tool_output.h"
-
-extern char** environ;
 
 namespace quorvel::platform::keychain {
 namespace {
-
-constexpr const char* kSecurityTool = "/usr/bin/security";
-
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-struct ToolOutcome {
-  bool succeeded = false;  // started and exited with status 0
-  std::string output;      // standard output, when captured
-};
-
-// Runs the security tool with `arguments`: standard input empty, standard
-// error discarded, standard output captured when `capture_output`.
-ToolOutcome run_security_tool(const std::vector<std::string>& arguments, bool capture_output) {
-  ToolOutcome outcome;
-  int pipe_ends[2] = {-1, -1};
-  if (capture_output && ::pipe(pipe_ends) != 0) return outcome;
-  UniqueFd read_end(pipe_ends[0]);
-  UniqueFd write_end(pipe_ends[1]);
-
-  SpawnActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture_output) {
-    posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // Every other descriptor of ours (other threads' pipes included) stays
-  // out of the child.
-  SpawnAttributes attributes;
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_CLOEXEC_DEFAULT);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(kSecurityTool));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  if (posix_spawn(&child, kSecurityTool, actions.get(), attributes.get(), argv.data(), environ) !=
-      0) {
-    return outcome;
-  }
-  write_end.reset();
-  if (capture_output) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        outcome.output.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return outcome;
-  }
-  outcome.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return outcome;
-}
 
 struct CFReleaser {
   void operator()(CFTypeRef object) const { CFRelease(object); }
@@ -119,53 +30,151 @@ struct CFReleaser {
 template <class T>
 using CFPtr = std::unique_ptr<std::remove_pointer_t<T>, CFReleaser>;
 
+// The keychain-wide switches live in the older keychain interface, which
+// Apple marks deprecated; the item interface has no switch of its own that
+// holds for file-based keychains.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+
+// Process-wide and kept for the life of the process: nothing in this program
+// may ever make the keychain ask the user.
+void disallow_user_interaction_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { SecKeychainSetUserInteractionAllowed(false); });
+}
+
+// The one keychain every operation is confined to, when a test asked for one;
+// none means the user's default keychain list.
+class ConfinedKeychain {
+ public:
+  bool open(const std::string& path) {
+    SecKeychainRef opened = nullptr;
+    if (SecKeychainOpen(path.c_str(), &opened) != errSecSuccess || opened == nullptr) return false;
+    const std::lock_guard lock(mutex_);
+    keychain_.reset(opened);
+    return true;
+  }
+
+  // A new reference, released by the caller's holder; null when unconfined.
+  CFPtr<SecKeychainRef> get() const {
+    const std::lock_guard lock(mutex_);
+    if (keychain_ == nullptr) return nullptr;
+    CFRetain(keychain_.get());
+    return CFPtr<SecKeychainRef>(keychain_.get());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  CFPtr<SecKeychainRef> keychain_;
+};
+
+ConfinedKeychain& confined_keychain() {
+  static ConfinedKeychain keychain;
+  return keychain;
+}
+
 CFPtr<CFStringRef> make_string(std::string_view text) {
   return CFPtr<CFStringRef>(
       CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
                               static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
+CFPtr<CFMutableDictionaryRef> make_dictionary() {
+  return CFPtr<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+}
+
+// Which side of the item interface a dictionary is for: a search (find,
+// update, delete) or the attributes of a new item.
+enum class Use { kSearch, kAdd };
+
+// The dictionary naming the item of `service` and `account`, confined to the
+// test's keychain when there is one; null when the keychain is off, a text
+// is not UTF-8 or memory ran out.
+CFPtr<CFMutableDictionaryRef> item_dictionary(std::string_view service, std::string_view account,
+                                              Use use) {
+  if (turned_off_by_environment()) return nullptr;
+  disallow_user_interaction_once();
+  const auto service_text = make_string(service);
+  const auto account_text = make_string(account);
+  auto dictionary = make_dictionary();
+  if (service_text == nullptr || account_text == nullptr || dictionary == nullptr) return nullptr;
+  CFDictionarySetValue(dictionary.get(), kSecClass, kSecClassGenericPassword);
+  CFDictionarySetValue(dictionary.get(), kSecAttrService, service_text.get());
+  CFDictionarySetValue(dictionary.get(), kSecAttrAccount, account_text.get());
+  if (const auto keychain = confined_keychain().get()) {
+    if (use == Use::kAdd) {
+      CFDictionarySetValue(dictionary.get(), kSecUseKeychain, keychain.get());
+    } else {
+      const void* only[] = {keychain.get()};
+      const CFPtr<CFArrayRef> list(
+          CFArrayCreate(kCFAllocatorDefault, only, 1, &kCFTypeArrayCallBacks));
+      if (list == nullptr) return nullptr;
+      CFDictionarySetValue(dictionary.get(), kSecMatchSearchList, list.get());
+    }
+  }
+  return dictionary;
+}
+
+#pragma clang diagnostic pop
+
+CFPtr<CFDataRef> make_data(std::string_view bytes) {
+  return CFPtr<CFDataRef>(CFDataCreate(kCFAllocatorDefault,
+                                       reinterpret_cast<const UInt8*>(bytes.data()),
+                                       static_cast<CFIndex>(bytes.size())));
+}
+
 }  // namespace
 
 std::optional<std::string> find_generic_password(std::string_view service,
                                                  std::string_view account) {
-  ToolOutcome found = run_security_tool(
-      {"find-generic-password", "-s", std::string(service), "-a", std::string(account), "-w"},
-      /*capture_output=*/true);
-  if (!found.succeeded) return std::nullopt;
-  return data_from_security_tool_output(found.output);
+  const auto query = item_dictionary(service, account, Use::kSearch);
+  if (query == nullptr) return std::nullopt;
+  CFDictionarySetValue(query.get(), kSecReturnData, kCFBooleanTrue);
+  CFDictionarySetValue(query.get(), kSecMatchLimit, kSecMatchLimitOne);
+  CFTypeRef result = nullptr;
+  if (SecItemCopyMatching(query.get(), &result) != errSecSuccess || result == nullptr) {
+    return std::nullopt;
+  }
+  const CFPtr<CFTypeRef> owned(result);
+  if (CFGetTypeID(result) != CFDataGetTypeID()) return std::nullopt;
+  const auto data = static_cast<CFDataRef>(result);
+  const CFIndex length = CFDataGetLength(data);
+  if (length <= 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                     static_cast<std::size_t>(length));
 }
 
 bool add_or_update_generic_password(std::string_view service, std::string_view account,
                                     std::string_view data) {
-  const auto service_text = make_string(service);
-  const auto account_text = make_string(account);
-  if (service_text == nullptr || account_text == nullptr) return false;
-  const CFPtr<CFDataRef> value(CFDataCreate(kCFAllocatorDefault,
-                                            reinterpret_cast<const UInt8*>(data.data()),
-                                            static_cast<CFIndex>(data.size())));
-  const CFPtr<CFMutableDictionaryRef> query(CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-  const CFPtr<CFMutableDictionaryRef> update(CFDictionaryCreateMutable(
-      kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
-  if (value == nullptr || query == nullptr || update == nullptr) return false;
+  const auto search = item_dictionary(service, account, Use::kSearch);
+  const auto item = item_dictionary(service, account, Use::kAdd);
+  const auto value = make_data(data);
+  const auto change = make_dictionary();
+  if (search == nullptr || item == nullptr || value == nullptr || change == nullptr) return false;
+  CFDictionarySetValue(change.get(), kSecValueData, value.get());
+  CFDictionarySetValue(item.get(), kSecValueData, value.get());
 
-  CFDictionarySetValue(query.get(), kSecClass, kSecClassGenericPassword);
-  CFDictionarySetValue(query.get(), kSecAttrService, service_text.get());
-  CFDictionarySetValue(query.get(), kSecAttrAccount, account_text.get());
-  CFDictionarySetValue(update.get(), kSecValueData, value.get());
-
-  const OSStatus updated = SecItemUpdate(query.get(), update.get());
-  if (updated != errSecItemNotFound) return updated == errSecSuccess;
-  CFDictionarySetValue(query.get(), kSecValueData, value.get());
-  return SecItemAdd(query.get(), nullptr) == errSecSuccess;
+  // Update first (the usual case once logged in); add when there is no item.
+  // Another process may add the item between the two: then update again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const OSStatus updated = SecItemUpdate(search.get(), change.get());
+    if (updated != errSecItemNotFound) return updated == errSecSuccess;
+    const OSStatus added = SecItemAdd(item.get(), nullptr);
+    if (added != errSecDuplicateItem) return added == errSecSuccess;
+  }
+  return false;
 }
 
 bool delete_generic_password(std::string_view service, std::string_view account) {
-  return run_security_tool(
-             {"delete-generic-password", "-s", std::string(service), "-a", std::string(account)},
-             /*capture_output=*/false)
-      .succeeded;
+  const auto query = item_dictionary(service, account, Use::kSearch);
+  if (query == nullptr) return false;
+  return SecItemDelete(query.get()) == errSecSuccess;
+}
+
+bool confine_to_keychain_file(const std::string& path) {
+  disallow_user_interaction_once();
+  return confined_keychain().open(path);
 }
 
 }  // namespace quorvel::platform::keychain

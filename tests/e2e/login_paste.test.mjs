@@ -1,6 +1,6 @@
 // Logging in from a machine whose browser is elsewhere: `login` on a terminal
-// (a pseudo-terminal made by util-linux `script`) takes the address the
-// browser ended on, pasted by the user, while its listener keeps waiting. The
+// (a pseudo-terminal made by `script`) takes the address the browser ended
+// on, pasted by the user, while its listener keeps waiting. The
 // scripted browser signs in at the real authorization server but, like a
 // browser on another machine, does not reach our listener: it only records
 // the address.
@@ -13,10 +13,19 @@ import { waitFor, within } from './lib/wait.mjs';
 
 const PROMPT = 'paste the address it ends on here and press Enter';
 
+// script(1) running `quorvel-bridge login demo` on a pseudo-terminal.
+// util-linux's (Linux) takes the command as one shell line after -c, flushes
+// with -f and passes the exit status on with -e; the BSD script of macOS
+// takes the file and then the command's words, and does both by itself.
+function scriptCommand() {
+  if (process.platform === 'darwin') return ['-q', '/dev/null', BRIDGE, 'login', 'demo'];
+  return ['-qfec', `${BRIDGE} login demo`, '/dev/null'];
+}
+
 // `quorvel-bridge login demo` on a pseudo-terminal: write() types into it,
 // output() is everything it showed (stdout and stderr, with the echo).
 function loginOnTerminal(t, h, env = h.env) {
-  const child = spawn('script', ['-qfec', `${BRIDGE} login demo`, '/dev/null'], {
+  const child = spawn('script', scriptCommand(), {
     env: { ...bridgeEnv(h.home, env), SHELL: '/bin/sh' },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
@@ -113,7 +122,10 @@ test('on a terminal the browser\'s own redirect still wins while nothing is past
   assert.doesNotMatch(terminal.output(), /state mismatch|it holds code=/);
 });
 
-test('without a display or BROWSER the URL is printed for a browser elsewhere, and pasting finishes', async (t) => {
+// macOS has no variable that takes the desktop away from a process: without
+// BROWSER, open(1) would show the page on this machine's screen.
+const desktopAlwaysThere = process.platform === 'darwin' && 'open(1) reaches the desktop of any macOS session the tests run in';
+test('without a display or BROWSER the URL is printed for a browser elsewhere, and pasting finishes', { skip: desktopAlwaysThere }, async (t) => {
   const { mcp } = await startOAuthPeers(t);
   const h = loginHome(t, 'demo', mcp.url);
   const env = {};  // no DISPLAY, no WAYLAND_DISPLAY, no BROWSER

@@ -70,7 +70,9 @@ test('servers.json: NUL and byte-order mark refused, quoted strings escaped, exc
   }
 });
 
-test('a data directory that is not UTF-8 is shown with replacement characters', (t) => {
+// APFS, macOS's file system, refuses a name that is not UTF-8 (EILSEQ).
+const namesAreUtf8Only = process.platform === 'darwin' && 'the file system takes UTF-8 names only';
+test('a data directory that is not UTF-8 is shown with replacement characters', { skip: namesAreUtf8Only }, (t) => {
   const home = makeHome(t);
   // HOME ends in the byte 0xFF, which no UTF-8 text holds.
   const odd = Buffer.concat([Buffer.from(home), Buffer.from('/h'), Buffer.from([0xff])]);

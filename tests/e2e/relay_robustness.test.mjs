@@ -299,7 +299,13 @@ test('when standard input ends while a long reply is being written, the line is 
 // Sanitizers reserve far more address space than any limit here allows.
 const sanitized = ['ASAN_OPTIONS', 'TSAN_OPTIONS'].some((name) => process.env[name] !== undefined);
 
-test('a message thread that runs out of memory still answers its request', { skip: sanitized && 'address-space limit under a sanitizer' }, async (t) => {
+// macOS's kernel does not enforce an address-space limit (ulimit -v), so
+// nothing there would run out.
+const noAddressSpaceLimit = process.platform === 'darwin';
+
+test('a message thread that runs out of memory still answers its request', {
+  skip: (sanitized && 'address-space limit under a sanitizer') || (noAddressSpaceLimit && 'no enforced address-space limit on macOS'),
+}, async (t) => {
   const big = `{"jsonrpc":"2.0","id":2,"result":{"text":"${'x'.repeat(60 * 1024 * 1024)}"}}`;
   const upstream = await startRawServer(t, (req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/json' });

@@ -50,9 +50,9 @@ function withBus() {
   return { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress };
 }
 
-function runBridge(home, args) {
+function runBridge(home, args, extra = {}) {
   return spawnSync(bridge, args, {
-    env: bridgeEnv(home, { DBUS_SESSION_BUS_ADDRESS: busAddress, TSAN_OPTIONS: tsanOptions }),
+    env: bridgeEnv(home, { DBUS_SESSION_BUS_ADDRESS: busAddress, TSAN_OPTIONS: tsanOptions, ...extra }),
     encoding: 'utf8',
     timeout: 60_000,
   });
@@ -100,6 +100,29 @@ test('a legacy file moves into the keychain when it is first read', (t) => {
   assert.equal(existsSync(recordFile), false);
   assert.equal(lookupItem('migrating'), record);
   assert.equal(status(home, 'migrating'), '{"authorized":true}\n');
+});
+
+// The documented way to run without any keychain: even with a working one at
+// hand the record stays in the file, and an item already there is neither
+// read nor removed.
+test('QUORVEL_NO_KEYCHAIN keeps the keychain out of every command', (t) => {
+  const off = { QUORVEL_NO_KEYCHAIN: '1' };
+  const { home, recordFile } = homeWithServer(t, 'keychainless');
+  writeFileSync(recordFile, record);
+  const shown = runBridge(home, ['status', 'keychainless'], off);
+  assert.equal(shown.stdout, '{"authorized":true}\n', shown.stderr);
+  assert.equal(existsSync(recordFile), true);
+  assert.equal(lookupItem('keychainless'), null);
+
+  storeItem('keychainless', record);
+  const out = runBridge(home, ['logout', 'keychainless'], off);
+  assert.equal(out.stderr, 'quorvel-bridge: logged out of `keychainless`\n');
+  assert.equal(existsSync(recordFile), false);
+  assert.equal(lookupItem('keychainless'), record);
+  const later = runBridge(home, ['status', 'keychainless'], off);
+  assert.equal(later.stdout, '{"authorized":false}\n', later.stderr);
+  // Without the switch the same item serves.
+  assert.equal(status(home, 'keychainless'), '{"authorized":true}\n');
 });
 
 test('an item with white space around the record is read', (t) => {

@@ -53,7 +53,18 @@ test('a burst of 401s for one revoked token, in two bridges: one refresh', async
   assert.ok(refused.every((e) => e.token === revoked), 'only the revoked token was ever refused');
 });
 
-// Another process refreshing: `flock` holds the refresh lock while the test
+// What flock(1) -x <file> would do, where there is no flock command (macOS):
+// flock(2) on the file (created as flock(1) creates it), "held" once it is
+// taken, and the lock kept until standard input ends. Perl's flock is
+// flock(2) on both systems.
+const HOLD_LOCK = `use Fcntl qw(:flock O_RDONLY O_CREAT);
+sysopen(my $lock, $ARGV[0], O_RDONLY | O_CREAT, 0666) or die "open: $!";
+flock($lock, LOCK_EX) or die "flock: $!";
+$| = 1;
+print "held\n";
+1 while <STDIN>;`;
+
+// Another process refreshing: a holder takes the refresh lock while the test
 // itself refreshes the record, as a second bridge would. The bridge's request
 // waits for the lock, reads the record again and sends the new token without
 // a refresh of its own. The time from the lock's release to the reply is what
@@ -64,7 +75,7 @@ test('a request waits for the refresh of another process and takes its token', a
   const lockFile = `${h.recordFile.slice(0, -'.json'.length)}.refresh-lock`;
   changeRecord(h, unusable());
 
-  const holder = spawn('flock', ['-x', lockFile, 'sh', '-c', 'echo held; cat >/dev/null'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const holder = spawn('perl', ['-e', HOLD_LOCK, lockFile], { stdio: ['pipe', 'pipe', 'inherit'] });
   t.after(() => holder.kill('SIGKILL'));
   const holderOut = new LineQueue(holder.stdout);
   assert.equal(await holderOut.next(), 'held');

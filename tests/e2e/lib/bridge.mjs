@@ -57,10 +57,13 @@ export function writeTokenRecord(home, id, record) {
   writeFileSync(join(dir, `${id}.json`), text, { mode: 0o600 });
 }
 
-// Environment for a bridge run: HOME set, no D-Bus session (so the file store
-// serves), no proxy variables unless the test adds them.
+// Environment for a bridge run: HOME set, no keychain (so the file store
+// serves), no proxy variables unless the test adds them. Linux's keychain is
+// out without a D-Bus session; macOS's needs none, and QUORVEL_NO_KEYCHAIN
+// keeps the suites away from the login keychain of the machine they run on.
+const noKeychain = process.platform === 'darwin' ? { QUORVEL_NO_KEYCHAIN: '1' } : {};
 export function bridgeEnv(home, extra = {}) {
-  const env = { PATH: process.env.PATH, HOME: home, ...extra };
+  const env = { PATH: process.env.PATH, HOME: home, ...noKeychain, ...extra };
   for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'TSAN_OPTIONS', 'LSAN_OPTIONS']) {
     if (process.env[name] !== undefined && env[name] === undefined) env[name] = process.env[name];
   }

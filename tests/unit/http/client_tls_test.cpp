@@ -85,6 +85,9 @@ TEST_F(ClientTls, CompiledInRootsAloneRefuseTheTestCa) {
 // handshake resumes the TLS session, TLS 1.2 and 1.3 alike; a session is
 // never resumed under other roots than those that verified it.
 TEST_F(ClientTls, FreshConnectionsResumeSessionsOfTheSameRoots) {
+  // How another TLS library (macOS's libcurl: LibreSSL, which resumes no TLS
+  // 1.3 session) keeps sessions is its own business.
+  if (!curl_uses_our_openssl()) GTEST_SKIP() << "libcurl has a TLS library of its own";
   for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version == TLS1_2_VERSION ? "TLS 1.2" : "TLS 1.3");
     const SslContext tls = server_for_loopback();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/unit/support/keyring_tool.h"
 
 namespace quorvel::platform::keychain {
@@ -83,6 +85,27 @@ TEST_F(KeychainTest, AccountsThatCannotBeAttributesAreRefused) {
     EXPECT_EQ(find_generic_password(kService, account), std::nullopt);
     EXPECT_FALSE(delete_generic_password(kService, account));
   }
+}
+
+TEST_F(KeychainTest, TheEnvironmentSwitchKeepsTheKeychainOut) {
+  ASSERT_TRUE(add_or_update_generic_password(kService, "server-a", "kept"));
+  for (const char* value : {"1", "yes"}) {
+    SCOPED_TRACE(value);
+    ::setenv("QUORVEL_NO_KEYCHAIN", value, 1);
+    const auto found = find_generic_password(kService, "server-a");
+    const bool saved = add_or_update_generic_password(kService, "server-b", "while off");
+    const bool deleted = delete_generic_password(kService, "server-a");
+    ::unsetenv("QUORVEL_NO_KEYCHAIN");
+    EXPECT_EQ(found, std::nullopt);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(deleted);
+  }
+  // Set but empty, the variable asks for nothing.
+  ::setenv("QUORVEL_NO_KEYCHAIN", "", 1);
+  EXPECT_EQ(find_generic_password(kService, "server-a"), "kept");
+  ::unsetenv("QUORVEL_NO_KEYCHAIN");
+  EXPECT_EQ(keyring_lookup("server-a"), "kept");
+  EXPECT_EQ(keyring_lookup("server-b"), std::nullopt);
 }
 
 // Runs in a keyring of its own (see CMakeLists.txt): a locked collection
