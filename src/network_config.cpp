@@ -131,8 +131,7 @@ Status apply_network_options(const paths::Paths& paths) {
   if (!content) return fail("cannot read " + path.string() + ": " + content.error());
   // Most registries have no such member: they cost no second parse. A name
   // can only hide the word behind a \u escape.
-  if (content->find("network") == std::string::npos &&
-      content->find("\\u") == std::string::npos) {
+  if (content->find("network") == std::string::npos && content->find("\\u") == std::string::npos) {
     return Ok{};
   }
   auto options = parse_network_options(*content);

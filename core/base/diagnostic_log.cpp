@@ -29,10 +29,10 @@ std::string utc_time_now() {
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   char text[32];
-  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                                   parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                                   parts.tm_hour, parts.tm_min, parts.tm_sec,
-                                   static_cast<int>(millis < 0 ? 0 : millis));
+  const int length =
+      std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                    parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                    static_cast<int>(millis < 0 ? 0 : millis));
   return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
@@ -66,7 +66,8 @@ void write(std::string_view event) {
   if (fd < 0) return;
   // One write for the whole line: appends of one write never mix with
   // another's, and neither do writes to a pipe of up to 4 KiB.
-  const std::string line = "quorvel-bridge log: " + utc_time_now() + " " + utf8::one_line(event) + "\n";
+  const std::string line =
+      "quorvel-bridge log: " + utc_time_now() + " " + utf8::one_line(event) + "\n";
   (void)write_all(fd, {line});
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/base/diagnostic_log.h"
+#include "src/auth/auth_log.h"
 #include "src/auth/file_lock.h"
 #include "src/auth/scope_set.h"
 #include "src/auth/token_expiry.h"
@@ -115,11 +115,9 @@ Result<Tokens> with_login_lock(const ServerRecord& record, const Need& need,
 
 Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions& options,
                                  std::chrono::milliseconds wait_limit) {
+  log_login_needed(record, "no usable tokens are stored, or the login command asked for one");
   return with_login_lock(record, Need{}, wait_limit,
-                         [&] {
-                           diagnostic_log::write("login for `" + record.server_id() + "` started: no usable tokens are stored, or a login was asked for");
-                           return run_browser_flow(record, options);
-                         });
+                         [&] { return run_browser_flow(record, options); });
 }
 
 bool StepUpHistory::begin(const std::string& asked, const std::string& client_id) {
@@ -166,7 +164,7 @@ Result<Tokens> step_up_login(const ServerRecord& record, std::string_view reject
     if (granted) {
       if (auto set = begin(scope_union(*granted, required)); !set) return fail(set.error());
     }
-    diagnostic_log::write("login for `" + record.server_id() + "` started: the server asked for scope `" + required + "`");
+    log_login_needed(record, "the server asked for scope `" + required + "`");
     auto login = run_browser_flow(record, options, [&](const std::optional<std::string>& first) {
       return asked ? Result<std::string>(*asked) : begin(scope_union(first.value_or(""), required));
     });

@@ -41,14 +41,10 @@ TEST(CommandLine, HelpAndVersionAreReservedWherever) {
     std::vector<std::string> arguments;
     Command command;
   } cases[] = {
-      {{"--help"}, Command::help},
-      {{"-h"}, Command::help},
-      {{"--version"}, Command::version},
-      {{"status", "--help"}, Command::help},
-      {{"login", "-h"}, Command::help},
-      {{"logout", "--version"}, Command::version},
-      {{"--version", "-h"}, Command::help},
-      {{"a", "b", "--help"}, Command::help},
+      {{"--help"}, Command::help},          {{"-h"}, Command::help},
+      {{"--version"}, Command::version},    {{"status", "--help"}, Command::help},
+      {{"login", "-h"}, Command::help},     {{"logout", "--version"}, Command::version},
+      {{"--version", "-h"}, Command::help}, {{"a", "b", "--help"}, Command::help},
       {{"--help", "\xFF"}, Command::help},
   };
   for (const auto& c : cases) {

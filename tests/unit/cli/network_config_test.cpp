@@ -31,8 +31,8 @@ TEST(NetworkConfig, ProxySettings) {
     std::string no_proxy;
   } cases[] = {
       {R"({})", Source::none, "", ""},
-      {R"({"proxy":"http://proxy.example.com:3128"})", Source::url,
-       "http://proxy.example.com:3128", ""},
+      {R"({"proxy":"http://proxy.example.com:3128"})", Source::url, "http://proxy.example.com:3128",
+       ""},
       {R"({"proxy":"HTTP://user:pa%40ss@10.0.0.1:8080/"})", Source::url,
        "HTTP://user:pa%40ss@10.0.0.1:8080/", ""},
       {R"({"proxy":"http://[::1]:3128","no_proxy":["localhost",".corp.example.com","10.0.0.0/8"]})",
@@ -97,7 +97,8 @@ TEST(NetworkConfig, FaultsNameTheSetting) {
 TEST(NetworkConfig, ExtraCaFileMustHoldACertificate) {
   testing::ScratchDir dir;
   const std::string roots = http::compiled_in_roots_pem();
-  const std::string first_root = roots.substr(0, roots.find("-----END CERTIFICATE-----") + 25) + "\n";
+  const std::string first_root =
+      roots.substr(0, roots.find("-----END CERTIFICATE-----") + 25) + "\n";
   struct {
     const char* name;
     std::string content;
@@ -115,7 +116,8 @@ TEST(NetworkConfig, ExtraCaFileMustHoldACertificate) {
   for (const auto& c : cases) {
     const auto path = dir.path() / c.name;
     testing::write_file(path, c.content);
-    auto options = parse_network_options(with_network(R"({"extra_ca_file":")" + path.string() + "\"}"));
+    auto options =
+        parse_network_options(with_network(R"({"extra_ca_file":")" + path.string() + "\"}"));
     if (c.error.empty()) {
       ASSERT_TRUE(options) << c.name << ": " << options.error();
       EXPECT_EQ((*options)->extra_trusted_roots_pem, c.content) << c.name;
