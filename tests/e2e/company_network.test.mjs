@@ -10,6 +10,7 @@ import https from 'node:https';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { runBridge, serverHome, writeServers, dataDir } from './lib/bridge.mjs';
+import { exchangeOnce } from './lib/one_exchange.mjs';
 import { makeTestCa } from './lib/test_ca.mjs';
 import { listenOnLoopback } from './peers/listening.mjs';
 import { startConnectProxy } from './peers/connect_proxy.mjs';
@@ -44,8 +45,10 @@ function homeFor(t, url, network) {
   return h;
 }
 
-function relay(h, env = {}) {
-  return runBridge(['demo'], { home: h.home, env, input: CALL });
+// One tools/call through a bridge serving "demo"; `stderrLines`: the lines
+// of standard error to wait for (a failed request writes one).
+function relay(h, env = {}, stderrLines = 0) {
+  return exchangeOnce(['demo'], { home: h.home, env, line: CALL, stderrLines });
 }
 
 test('without network settings the server is reached directly, whatever the proxy variables say', async (t) => {
@@ -117,7 +120,7 @@ test('a proxy that refuses the tunnel fails the request with the reason', async 
   const proxy = await startConnectProxy(t, { refuse: 403 });
   const server = await startServer(t, ca);
   const h = homeFor(t, server.url, { proxy: proxy.url, extra_ca_file: ca.caFile });
-  const result = await relay(h);
+  const result = await relay(h, {}, 1);
   const reply = JSON.parse(result.stdout);
   assert.equal(reply.id, 7);
   assert.equal(reply.error.code, -32000);
@@ -129,12 +132,12 @@ test('a proxy that refuses the tunnel fails the request with the reason', async 
 test('a server whose certificate comes from an unknown CA is refused unless extra_ca_file names it', async (t) => {
   const ca = makeTestCa(t);
   const server = await startServer(t, ca);
-  const refused = await relay(homeFor(t, server.url));
+  const refused = await relay(homeFor(t, server.url), {}, 1);
   const reply = JSON.parse(refused.stdout);
   assert.match(reply.error.message, new RegExp(`^request failed: ${server.url}: tls: `));
   // Another CA's file does not help: only the certificates it holds are added.
   const other = makeTestCa(t, 'another company CA');
-  const stillRefused = await relay(homeFor(t, server.url, { extra_ca_file: other.caFile }));
+  const stillRefused = await relay(homeFor(t, server.url, { extra_ca_file: other.caFile }), {}, 1);
   assert.match(JSON.parse(stillRefused.stdout).error.message, / tls: /);
   // A file holding the company CA among other certificates is accepted.
   const bundle = join(other.dir, 'bundle.pem');

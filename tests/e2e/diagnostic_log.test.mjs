@@ -4,10 +4,12 @@
 // query or a body. Unset, standard error is exactly what it always was.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { lines, makeHome, runBridge, serverHome } from './lib/bridge.mjs';
+import { LiveBridge, lines, makeHome, runBridge, serverHome } from './lib/bridge.mjs';
+import { exchangeOnce } from './lib/one_exchange.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
+import { waitFor } from './lib/wait.mjs';
 
 const SECRETS = ['old-SECRET', 'refresh-SECRET', 'new-SECRET', 'refresh2-SECRET', 'query-SECRET', 'body-SECRET', 'client-SECRET'];
 const CALL = '{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"echo","arguments":{"text":"body-SECRET"}}}\n';
@@ -49,7 +51,7 @@ const ms = '\\d+ ms';
 test('unset or empty, the log writes nothing: standard error is what it always was', async (t) => {
   for (const env of [{}, { QUORVEL_BRIDGE_LOG: '' }]) {
     const { h } = await setUp(t, { expired: true });
-    const result = await runBridge(['demo'], { home: h.home, env, input: CALL });
+    const result = await exchangeOnce(['demo'], { home: h.home, env, line: CALL });
     assert.equal(result.stdout, `${REPLY}\n`, result.stderr);
     assert.equal(result.stderr, '');
   }
@@ -62,14 +64,16 @@ test('on standard error: a line per exchange and why a refresh started, and no s
   ];
   for (const c of cases) {
     const { base, h } = await setUp(t, { expired: c.expired });
-    const result = await runBridge(['demo'], { home: h.home, env: { QUORVEL_BRIDGE_LOG: 'stderr' }, input: CALL });
-    assert.equal(result.stdout, `${REPLY}\n`, result.stderr);
     const expected = [
       ...(c.expired ? [] : [logLine(`POST ${base}/mcp\\?… \\[tools/call id 7\\]: 401 application/json, head in ${ms}, 2 bytes in ${ms}`)]),
       logLine(`refresh for \`demo\` started: ${c.why}`),
       logLine(`POST ${base}/token: 200 application/json, head in ${ms}, \\d+ bytes in ${ms}`),
       logLine(`POST ${base}/mcp\\?… \\[tools/call id 7\\]: 200 application/json, head in ${ms}, ${REPLY.length + 1} bytes in ${ms}`),
     ];
+    const result = await exchangeOnce(['demo'], {
+      home: h.home, env: { QUORVEL_BRIDGE_LOG: 'stderr' }, line: CALL, stderrLines: expected.length,
+    });
+    assert.equal(result.stdout, `${REPLY}\n`, result.stderr);
     const got = lines(result.stderr);
     assert.equal(got.length, expected.length, result.stderr);
     expected.forEach((pattern, i) => assert.match(got[i], pattern));
@@ -79,10 +83,16 @@ test('on standard error: a line per exchange and why a refresh started, and no s
 
 test('a notification and a failed exchange are logged too', async (t) => {
   const h = serverHome(t, { url: 'http://127.0.0.1:9/mcp', token: 'old-SECRET' });
-  const input = '{"jsonrpc":"2.0","method":"notifications/initialized"}\n{"jsonrpc":"2.0","id":"a","method":"ping"}\n';
-  const result = await runBridge(['demo'], { home: h.home, env: { QUORVEL_BRIDGE_LOG: 'stderr' }, input });
-  const logged = lines(result.stderr).filter((l) => l.startsWith('quorvel-bridge log: ')).sort();
-  assert.equal(logged.length, 2, result.stderr);
+  const bridge = new LiveBridge(['demo'], { home: h.home, env: { QUORVEL_BRIDGE_LOG: 'stderr' } });
+  t.after(() => bridge.kill());
+  bridge.send('{"jsonrpc":"2.0","method":"notifications/initialized"}');
+  bridge.send('{"jsonrpc":"2.0","id":"a","method":"ping"}');
+  assert.equal(JSON.parse(await bridge.stdoutLines.next()).id, 'a');
+  // Two log lines and the two failures' own lines.
+  const stderr = await bridge.stderrLines.take(4);
+  await bridge.close();
+  const logged = stderr.filter((l) => l.startsWith('quorvel-bridge log: '));
+  assert.equal(logged.length, 2, stderr.join('\n'));
   const failed = `: failed in ${ms}: connect: .+`;
   assert.match(logged.find((l) => l.includes('[ping')), logLine(`POST http://127.0.0.1:9/mcp \\[ping id "a"\\]${failed}`));
   assert.match(logged.find((l) => l.includes('[notif')), logLine(`POST http://127.0.0.1:9/mcp \\[notifications/initialized\\]${failed}`));
@@ -91,13 +101,19 @@ test('a notification and a failed exchange are logged too', async (t) => {
 test('to a file: lines appended, the file private, standard error untouched', async (t) => {
   const home = makeHome(t);
   const file = join(home, 'bridge.log');
+  const logged = () => (existsSync(file) ? lines(readFileSync(file, 'utf8')).length : 0);
   for (let run = 1; run <= 2; run += 1) {
     const { h } = await setUp(t, { expired: true });
-    const result = await runBridge(['demo'], { home: h.home, env: { QUORVEL_BRIDGE_LOG: file }, input: CALL });
-    assert.equal(result.stdout, `${REPLY}\n`, result.stderr);
-    assert.equal(result.stderr, '');
-    assert.equal(lines(readFileSync(file, 'utf8')).length, 3 * run);
+    const bridge = new LiveBridge(['demo'], { home: h.home, env: { QUORVEL_BRIDGE_LOG: file } });
+    t.after(() => bridge.kill());
+    bridge.send(CALL);
+    assert.equal(await bridge.stdoutLines.next(), REPLY);
+    // The refresh, the token request and the relayed call.
+    await waitFor(() => logged() === 3 * run, { what: `${3 * run} lines in the log file` });
+    await bridge.close();
+    assert.deepEqual(bridge.stderrLines.ready, []);
   }
+  assert.equal(logged(), 6);
   assert.equal(statSync(file).mode & 0o777, 0o600);
   for (const secret of SECRETS) assert.ok(!readFileSync(file, 'utf8').includes(secret));
 });
