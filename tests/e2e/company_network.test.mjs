@@ -124,8 +124,8 @@ test('a proxy that refuses the tunnel fails the request with the reason', async 
   const reply = JSON.parse(result.stdout);
   assert.equal(reply.id, 7);
   assert.equal(reply.error.code, -32000);
-  assert.match(reply.error.message, new RegExp(`^request failed: ${server.url}: \\w+`));
-  assert.match(result.stderr, /403/);
+  assert.equal(reply.error.message, `quorvel-bridge: request failed: ${server.url}: connection: CONNECT tunnel failed, response 403`);
+  assert.equal(result.stderr, `${reply.error.message}\n`);
   assert.equal(server.requests.length, 0);
 });
 
@@ -134,7 +134,7 @@ test('a server whose certificate comes from an unknown CA is refused unless extr
   const server = await startServer(t, ca);
   const refused = await relay(homeFor(t, server.url), {}, 1);
   const reply = JSON.parse(refused.stdout);
-  assert.match(reply.error.message, new RegExp(`^request failed: ${server.url}: tls: `));
+  assert.match(reply.error.message, new RegExp(`^quorvel-bridge: request failed: ${server.url}: tls: `));
   // Another CA's file does not help: only the certificates it holds are added.
   const other = makeTestCa(t, 'another company CA');
   const stillRefused = await relay(homeFor(t, server.url, { extra_ca_file: other.caFile }), {}, 1);

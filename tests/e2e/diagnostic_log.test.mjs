@@ -65,7 +65,7 @@ test('on standard error: a line per exchange and why a refresh started, and no s
   for (const c of cases) {
     const { base, h } = await setUp(t, { expired: c.expired });
     const expected = [
-      ...(c.expired ? [] : [logLine(`POST ${base}/mcp\\?… \\[tools/call id 7\\]: 401 application/json, head in ${ms}, 2 bytes in ${ms}`)]),
+      ...(c.expired ? [] : [logLine(`POST ${base}/mcp\\?… \\[tools/call id 7\\]: 401 application/json, head in ${ms}, 0 bytes in ${ms}`)]),
       logLine(`refresh for \`demo\` started: ${c.why}`),
       logLine(`POST ${base}/token: 200 application/json, head in ${ms}, \\d+ bytes in ${ms}`),
       logLine(`POST ${base}/mcp\\?… \\[tools/call id 7\\]: 200 application/json, head in ${ms}, ${REPLY.length + 1} bytes in ${ms}`),
