@@ -74,7 +74,7 @@ std::string help_text() {
          "                        login and refresh (never a token or a message body)\n"
          "\n"
          "Exit status: 0 on success, 1 on failure (the reason on standard error).\n"
-         "More: the README.md of the quorvel-bridge sources.\n";
+         "More: README.md, in the sources or installed in share/doc/quorvel-bridge/.\n";
 }
 
 std::string version_text() { return "quorvel-bridge " QUORVEL_BRIDGE_VERSION "\n"; }
