@@ -139,7 +139,7 @@ struct ClientOptions {
   // instead of them): a company's own authority, or a test CA.
   std::string extra_trusted_roots_pem;
   // How servers are reached: directly unless set.
-  ProxySettings proxy;
+  ProxySettings proxy = ProxySettings();
 };
 
 class Client {
