@@ -132,3 +132,22 @@ test('a log that cannot be opened stops the bridge with the reason', async (t) =
     assert.equal(result.stderr, `quorvel-bridge: ${message}\n`);
   }
 });
+
+test('a redirect target that fails is shown without its query', async (t) => {
+  const raw = await startRawServer(t, (req, res) => {
+    res.writeHead(302, { Location: 'http://user:pw-SECRET@127.0.0.1:9/next?secret=query-SECRET' }).end();
+  });
+  const h = serverHome(t, { url: raw.url, token: 'old-SECRET' });
+  const bridge = new LiveBridge(['demo'], { home: h.home, env: { QUORVEL_BRIDGE_LOG: 'stderr' } });
+  t.after(() => bridge.kill());
+  bridge.send(CALL);
+  assert.equal(JSON.parse(await bridge.stdoutLines.next()).id, 7);
+  // The log line and the failure's own line (which, as always, names the
+  // address it failed at whole).
+  const stderr = await bridge.stderrLines.take(2);
+  await bridge.close();
+  const logged = stderr.filter((l) => l.startsWith('quorvel-bridge log: '));
+  assert.equal(logged.length, 1, stderr.join('\n'));
+  assert.match(logged[0], logLine(`POST ${raw.url} \\[tools/call id 7\\]: failed in ${ms}: at http://127\\.0\\.0\\.1:9/next\\?…: connect: .+`));
+  assert.ok(!logged[0].includes('SECRET'), logged[0]);
+});
