@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/diagnostic_log.h"
 #include "core/http/client.h"
 #include "core/paths/paths.h"
 #include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
 #include "src/command_line.h"
+#include "src/network_config.h"
 #include "src/open_file_limit.h"
 #include "src/proxy/serve.h"
 #include "src/registry.h"
@@ -41,10 +43,19 @@ void write_stdout_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Help and version: their text on standard output; success unless it could
+// not be written whole.
+int write_stdout(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return written ? kExitSuccess : kExitFailure;
+}
+
 int run(const std::vector<std::string>& arguments) {
   const paths::Paths paths = paths::Paths::from_env();
   auto invocation = parse_command_line(arguments);
   if (!invocation) fail_with(invocation.error());
+  if (invocation->command == Command::help) return write_stdout(help_text());
+  if (invocation->command == Command::version) return write_stdout(version_text());
   const std::string& id = invocation->server_id;
 
   auto entry = resolve_entry(paths, id);
@@ -52,6 +63,8 @@ int run(const std::vector<std::string>& arguments) {
   const std::string& url = entry->url;
 
   http::global_init();
+  if (auto log = diagnostic_log::start_from_environment(); !log) fail_with(log.error());
+  if (auto network = apply_network_options(paths); !network) fail_with(network.error());
   if (invocation->command == Command::serve) {
     platform::memory::return_large_blocks_to_system();
     if (auto failure = proxy::serve(paths, id, url, entry->oauth)) {
@@ -87,6 +100,8 @@ int run(const std::vector<std::string>& arguments) {
       return kExitSuccess;
     }
     case Command::serve:
+    case Command::help:
+    case Command::version:
       break;
   }
   return kExitSuccess;

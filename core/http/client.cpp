@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "core/base/diagnostic_log.h"
 #include "core/http/exchange.h"
+#include "core/http/exchange_log.h"
 #include "core/http/failure.h"
 #include "core/http/redirect.h"
 #include "core/http/trust_store.h"
@@ -34,14 +36,48 @@ class CollectingSink : public BodySink {
   bool too_large_ = false;
 };
 
+std::shared_ptr<const TrustStore> trust_for(const ClientOptions& options) {
+  return options.extra_trusted_roots_pem.empty()
+             ? TrustStore::compiled_in()
+             : TrustStore::with_extra(options.extra_trusted_roots_pem);
+}
+
+// What Client() uses: one trust store (and so one TLS session cache) and one
+// route for the whole process.
+struct ProcessOptions {
+  std::shared_ptr<const TrustStore> trust = TrustStore::compiled_in();
+  std::shared_ptr<const ProxySettings> proxy = std::make_shared<const ProxySettings>();
+};
+
+ProcessOptions& process_options() {
+  static ProcessOptions options;
+  return options;
+}
+
 }  // namespace
 
+Client::Client() : trust_(process_options().trust), proxy_(process_options().proxy) {}
+
 Client::Client(ClientOptions options)
-    : trust_(options.extra_trusted_roots_pem.empty()
-                 ? TrustStore::compiled_in()
-                 : TrustStore::with_extra(options.extra_trusted_roots_pem)) {}
+    : trust_(trust_for(options)),
+      proxy_(std::make_shared<const ProxySettings>(std::move(options.proxy))) {}
+
+void set_process_options(ClientOptions options) {
+  ProcessOptions& current = process_options();
+  current.trust = trust_for(options);
+  current.proxy = std::make_shared<const ProxySettings>(std::move(options.proxy));
+}
 
 Result<StreamEnd> Client::stream(const Request& request, BodySink& sink) const {
+  if (diagnostic_log::enabled()) {
+    return stream_logged(request, sink, [this](const Request& logged, BodySink& counting) {
+      return stream_hops(logged, counting);
+    });
+  }
+  return stream_hops(request, sink);
+}
+
+Result<StreamEnd> Client::stream_hops(const Request& request, BodySink& sink) const {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   if (request.total_timeout) deadline = Clock::now() + *request.total_timeout;
@@ -58,7 +94,7 @@ Result<StreamEnd> Client::stream(const Request& request, BodySink& sink) const {
             describe_failure(current->url, "timeout", "the time limit ran out during redirects"));
       }
     }
-    Result<Hop> hop = exchange(*current, *trust_, remaining, sink);
+    Result<Hop> hop = exchange(*current, *trust_, remaining, sink, *proxy_);
     if (!hop) return fail(hop.error());
     if (!hop->redirect) {
       sink.on_end(hop->end.body_error);

@@ -17,9 +17,11 @@
 //    unless the request sets Accept, Content-Length for a body; nothing else
 //    (no "Expect", no default Content-Type); the request's headers follow in
 //    their order;
-//  - no proxy, whatever the environment says; only http and https URLs;
+//  - no proxy, whatever the environment says, unless the options name one
+//    (ProxySettings); only http and https URLs;
 //  - TLS 1.2-1.3, the server certificate must chain to the compiled-in root
-//    bundle (core/http/roots.pem) and match the host; the system trust store
+//    bundle (core/http/roots.pem), or to a root the options add to it, and
+//    match the host; the system trust store
 //    is never consulted; no client certificate. A root is read only when a
 //    handshake needs it, once per process; later connections resume the TLS
 //    session of an earlier one (a new connection, a shorter handshake).
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/http/proxy_settings.h"
 #include "core/json/value.h"
 
 namespace quorvel::http {
@@ -69,6 +72,9 @@ struct Request {
   // and unchanged until the exchange is over, so that a message of many MiB
   // is sent from where it lies rather than copied into the request.
   std::optional<std::string_view> lent_body = std::nullopt;
+  // What the request is for, named in the diagnostic log's line for it (for
+  // a relayed message: its method and id). Never a secret: the log shows it.
+  std::string log_label = std::string();
 
   // The body sent: `body`, else `lent_body`; none for a request without one.
   std::optional<std::string_view> payload() const {
@@ -129,14 +135,19 @@ struct Response {
 };
 
 struct ClientOptions {
-  // PEM certificates trusted in addition to the compiled-in roots. For tests
-  // only: the program never sets it.
+  // PEM certificates trusted in addition to the compiled-in roots (never
+  // instead of them): a company's own authority, or a test CA.
   std::string extra_trusted_roots_pem;
+  // How servers are reached: directly unless set.
+  ProxySettings proxy = ProxySettings();
 };
 
 class Client {
  public:
-  explicit Client(ClientOptions options = {});
+  // With the options of set_process_options(), else the defaults: direct
+  // connections, the compiled-in roots.
+  Client();
+  explicit Client(ClientOptions options);
 
   // Sends `request` and hands the final response to `sink` as it arrives:
   // its head once, then each piece of body as it is read, nothing buffered.
@@ -161,8 +172,16 @@ class Client {
   Result<Response> fetch(const Request& request) const;
 
  private:
+  Result<StreamEnd> stream_hops(const Request& request, BodySink& sink) const;
+
   std::shared_ptr<const TrustStore> trust_;
+  std::shared_ptr<const ProxySettings> proxy_;
 };
+
+// Makes `options` those of every Client built with Client() from now on,
+// their roots read once for all of them. Call once at start, before any
+// thread is started; a program that never calls it gets the defaults.
+void set_process_options(ClientOptions options);
 
 // Prepares the HTTP library for use by many threads; call once at start,
 // before any thread is started.

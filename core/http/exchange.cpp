@@ -147,8 +147,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, cur
 
 // Applies every option of one exchange; the first failure is returned.
 CURLcode configure(CURL* handle, CURLU* url, const Request& request, const HeaderList& headers,
-                   const TrustStore& trust, std::optional<std::chrono::milliseconds> timeout,
-                   Transfer& transfer) {
+                   const TrustStore& trust, const ProxySettings& proxy,
+                   std::optional<std::chrono::milliseconds> timeout, Transfer& transfer) {
   CURLcode code = CURLE_OK;
   const auto check = [&code](CURLcode result) {
     if (code == CURLE_OK) code = result;
@@ -157,10 +157,11 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   // Threads: no signals for time-outs.
   check(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
 
-  // A connection of its own, closed afterwards, reached directly.
+  // A connection of its own, closed afterwards, reached directly unless a
+  // proxy is configured.
   check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
   check(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
-  check(curl_easy_setopt(handle, CURLOPT_PROXY, ""));
+  check(apply_proxy(handle, proxy));
   check(curl_easy_setopt(handle, CURLOPT_CURLU, url));
   // A handle serves request after request on its thread: its cache of name
   // lookups is switched off, so that every request looks the name up afresh.
@@ -231,7 +232,8 @@ bool is_method_token(std::string_view method) {
 std::string_view user_agent() { return "quorvel-bridge/" QUORVEL_BRIDGE_VERSION; }
 
 Result<Hop> exchange(const Request& request, const TrustStore& trust,
-                     std::optional<std::chrono::milliseconds> timeout, BodySink& sink) {
+                     std::optional<std::chrono::milliseconds> timeout, BodySink& sink,
+                     const ProxySettings& proxy) {
   Result<RequestUrl> url = parse_request_url(request.url);
   if (!url) return fail(describe_failure(request.url, "invalid url", url.error()));
   // Before libcurl makes its TLS context, which takes the system's policy
@@ -254,7 +256,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   }
   Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, false, {}};
   const CURLcode configured =
-      configure(handle.get(), url->handle.get(), request, headers, trust, timeout, transfer);
+      configure(handle.get(), url->handle.get(), request, headers, trust, proxy, timeout, transfer);
   if (configured != CURLE_OK) {
     return fail(describe_failure(request.url, configured, handle.error_detail()));
   }

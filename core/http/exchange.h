@@ -27,10 +27,11 @@ struct Hop {
 
 // Sends `request` and gives a final response to `sink`. `trust` holds every
 // root trusted; `timeout`, when set, limits the exchange from connecting to
-// the last byte. An exchange without an
+// the last byte; `proxy` says how the server is reached. An exchange without an
 // HTTP response (including a URL that is not absolute http or https) is an
 // error "<url>: <kind>: <detail>".
 Result<Hop> exchange(const Request& request, const TrustStore& trust,
-                     std::optional<std::chrono::milliseconds> timeout, BodySink& sink);
+                     std::optional<std::chrono::milliseconds> timeout, BodySink& sink,
+                     const ProxySettings& proxy = ProxySettings{});
 
 }  // namespace quorvel::http

@@ -39,6 +39,9 @@ std::string_view failure_kind(CURLcode code) {
       return "connection";
     case CURLE_BAD_CONTENT_ENCODING:
       return "decoding";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return "proxy";
     case CURLE_URL_MALFORMAT:
       return "invalid url";
     case CURLE_FAILED_INIT:

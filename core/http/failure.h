@@ -9,8 +9,9 @@
 namespace quorvel::http {
 
 // What kind of failure a libcurl result code is: "resolve", "connect", "tls",
-// "timeout", "protocol", "connection", "decoding", "invalid url", "setup" or
-// "transport". (The client adds "invalid request" and "too many redirects"
+// "timeout", "protocol", "connection", "decoding", "proxy" (the configured
+// proxy could not be resolved or refused the tunnel), "invalid url", "setup"
+// or "transport". (The client adds "invalid request" and "too many redirects"
 // for failures of its own.)
 std::string_view failure_kind(CURLcode code);
 

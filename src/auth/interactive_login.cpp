@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "src/auth/auth_log.h"
 #include "src/auth/file_lock.h"
 #include "src/auth/scope_set.h"
 #include "src/auth/token_expiry.h"
@@ -114,6 +115,7 @@ Result<Tokens> with_login_lock(const ServerRecord& record, const Need& need,
 
 Result<Tokens> interactive_login(const ServerRecord& record, const LoginOptions& options,
                                  std::chrono::milliseconds wait_limit) {
+  log_login_needed(record, "no usable tokens are stored, or the login command asked for one");
   return with_login_lock(record, Need{}, wait_limit,
                          [&] { return run_browser_flow(record, options); });
 }
@@ -162,6 +164,7 @@ Result<Tokens> step_up_login(const ServerRecord& record, std::string_view reject
     if (granted) {
       if (auto set = begin(scope_union(*granted, required)); !set) return fail(set.error());
     }
+    log_login_needed(record, "the server asked for scope `" + required + "`");
     auto login = run_browser_flow(record, options, [&](const std::optional<std::string>& first) {
       return asked ? Result<std::string>(*asked) : begin(scope_union(first.value_or(""), required));
     });

@@ -4,6 +4,7 @@
 
 #include "core/json/reader.h"
 #include "src/auth/auth_http.h"
+#include "src/auth/auth_log.h"
 #include "src/auth/client_auth.h"
 #include "src/auth/endpoint_rule.h"
 #include "src/auth/refresh_lock.h"
@@ -101,6 +102,7 @@ Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record
 
   // Why a refresh failed is not told: the caller goes on as with no record.
   bool refused = false;
+  log_refresh_started(record, mark.requested);
   auto refreshed = refresh_noting_refusal(record, tokens, refused);
   if (!refreshed) {
     // A refused refresh token is dropped from the record while we still

@@ -1,6 +1,8 @@
 #include "src/proxy/forward.h"
 
+#include "core/base/diagnostic_log.h"
 #include "src/auth/interactive_login.h"
+#include "src/proxy/message_label.h"
 #include "src/proxy/reply_sink.h"
 #include "src/proxy/server_stream.h"
 #include "src/proxy/upstream_request.h"
@@ -24,6 +26,7 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
   http::Request request = post_request(*shared, body, token, message.facts);
   request.cancel = message.cancel.get();
+  if (diagnostic_log::enabled()) request.log_label = message_label(body, message.facts);
   auto exchange = http::Client().stream(request, sink);
   // A cancelled request is over for the client: nothing more is said of it.
   if (message.cancelled()) return std::nullopt;

@@ -140,3 +140,41 @@ test('a server id that is a path is refused by login and logout before any excha
   assert.equal(connections, 0);
   assert.equal(readFileSync(`${victim}.lock`, 'utf8'), 'not a pid');
 });
+
+test('--help, -h and --version answer on standard output and exit 0, wherever they stand', async (t) => {
+  const home = makeHome(t);
+  registerServers(home, { demo: 'http://127.0.0.1:9/mcp' });
+  const { readFileSync } = await import('node:fs');
+  const version = readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8')
+    .match(/project\(quorvel_bridge VERSION (\S+)/)[1];
+  const help = await runBridge(['--help'], { home });
+  assert.equal(help.code, 0);
+  assert.equal(help.stderr, '');
+  assert.ok(help.stdout.startsWith('usage: quorvel-bridge [login|logout|status] <server-id>\n'), help.stdout);
+  for (const needle of ['login <server-id>', 'logout <server-id>', 'status <server-id>', '--version',
+    '$HOME/Library/Application Support/Quorvel/', 'servers.json', 'QUORVEL_BRIDGE_LOG', 'README.md']) {
+    assert.ok(help.stdout.includes(needle), `help names ${needle}`);
+  }
+  const cases = [
+    [['-h'], help.stdout], [['status', '--help'], help.stdout], [['--help', 'x', 'y'], help.stdout],
+    [['--version', '--help'], help.stdout], [['login', '-h'], help.stdout],
+    [['--version'], `quorvel-bridge ${version}\n`], [['status', '--version'], `quorvel-bridge ${version}\n`],
+  ];
+  for (const [args, stdout] of cases) {
+    // Even without a registry: nothing is looked up.
+    const result = await runBridge(args, { home: makeHome(t) });
+    assert.equal(result.code, 0, `${args}`);
+    assert.equal(result.stdout, stdout, `${args}`);
+    assert.equal(result.stderr, '', `${args}`);
+  }
+});
+
+test('words that only look like options are still server ids', async (t) => {
+  const home = makeHome(t);
+  const path = registerServers(home, { demo: 'http://127.0.0.1:9/mcp' });
+  for (const word of ['--HELP', '-help', '--versions', '-v', 'help', 'version']) {
+    const result = await runBridge(['status', word], { home });
+    assert.equal(result.code, 1);
+    assert.equal(result.stderr, `quorvel-bridge: unknown server id \`${word}\` in ${path}\n`);
+  }
+});

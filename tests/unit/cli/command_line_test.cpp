@@ -36,6 +36,41 @@ TEST(CommandLine, Grammar) {
   }
 }
 
+TEST(CommandLine, HelpAndVersionAreReservedWherever) {
+  struct {
+    std::vector<std::string> arguments;
+    Command command;
+  } cases[] = {
+      {{"--help"}, Command::help},          {{"-h"}, Command::help},
+      {{"--version"}, Command::version},    {{"status", "--help"}, Command::help},
+      {{"login", "-h"}, Command::help},     {{"logout", "--version"}, Command::version},
+      {{"--version", "-h"}, Command::help}, {{"a", "b", "--help"}, Command::help},
+      {{"--help", "\xFF"}, Command::help},
+  };
+  for (const auto& c : cases) {
+    auto invocation = parse_command_line(c.arguments);
+    ASSERT_TRUE(invocation) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(invocation->command, c.command) << ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(invocation->server_id, "");
+  }
+  // Only the exact words: everything else is an id, as before.
+  for (const std::string id : {"--HELP", "-help", "--versions", "-v", "help", "-hh"}) {
+    auto invocation = parse_command_line({"status", id});
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->command, Command::status);
+    EXPECT_EQ(invocation->server_id, id);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionTexts) {
+  const std::string help = help_text();
+  EXPECT_EQ(help.rfind(std::string(kUsage) + "\n", 0), 0u) << help;
+  EXPECT_EQ(help.back(), '\n');
+  EXPECT_NE(help.find("$HOME/Library/Application Support/Quorvel/"), std::string::npos);
+  EXPECT_NE(help.find("README.md"), std::string::npos);
+  EXPECT_EQ(version_text(), "quorvel-bridge " QUORVEL_BRIDGE_VERSION "\n");
+}
+
 TEST(CommandLine, RefusesArgumentsThatAreNotText) {
   auto invocation = parse_command_line({"status", "\xFF"});
   ASSERT_FALSE(invocation);
