@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/file_io.h"
 #include "src/auth/file_lock.h"
 #include "src/auth/scope_set.h"
 #include "src/auth/step_up_pace.h"
@@ -96,7 +97,7 @@ Result<Tokens> with_login_lock(const ServerRecord& record, const Need& need,
                                std::chrono::milliseconds wait_limit, UnderLock under_lock) {
   if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   std::error_code error;
-  std::filesystem::create_directories(record.auth_dir(), error);
+  make_private_directories(record.auth_dir(), error);
   if (error) return fail(error.message());
 
   const auto deadline = std::chrono::steady_clock::now() + wait_limit;

@@ -90,5 +90,42 @@ TEST(ReadRegularFile, ADescriptorShortageIsReportedAsItself) {
   EXPECT_EQ(content.error(), system_error_text(EMFILE));
 }
 
+// The directory made is its user's alone under any file-creation mask; its
+// parents are made as usual, and a directory already there keeps its mode.
+TEST(MakePrivateDirectories, OwnerOnlyWhateverTheMask) {
+  quorvel::testing::ScratchDir scratch;
+  const struct {
+    mode_t mask;
+    const char* name;
+  } cases[] = {{0, "open"}, {022, "usual"}, {0277, "tight"}};
+  for (const auto& c : cases) {
+    const auto dir = scratch.path() / c.name / "data" / "auth";
+    const mode_t before = ::umask(c.mask);
+    std::error_code error;
+    make_private_directories(dir, error);
+    ::umask(before);
+    ASSERT_FALSE(error) << c.name << ": " << error.message();
+    struct stat facts {};
+    ASSERT_EQ(::stat(dir.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0700u) << c.name;
+  }
+  const auto existing = scratch.path() / "existing";
+  std::filesystem::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  std::error_code error;
+  make_private_directories(existing, error);
+  EXPECT_FALSE(error) << error.message();
+  struct stat facts {};
+  ASSERT_EQ(::stat(existing.c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0755u);
+
+  const auto file = scratch.path() / "file";
+  quorvel::testing::write_file(file, "x");
+  make_private_directories(file, error);
+  EXPECT_EQ(error.value(), EEXIST);
+  make_private_directories(file / "below", error);
+  EXPECT_TRUE(error);
+}
+
 }  // namespace
 }  // namespace quorvel
