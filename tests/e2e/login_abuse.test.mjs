@@ -5,10 +5,12 @@
 // origin. One raw server plays the MCP server and the authorization server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
 import { connect } from 'node:net';
 import { setTimeout as delay } from 'node:timers/promises';
-import { LiveBridge, runBridge } from './lib/bridge.mjs';
+import { BRIDGE, LiveBridge, bridgeEnv, dataDir, makeHome, runBridge, writeServers } from './lib/bridge.mjs';
 import { loginHome } from './lib/login_setup.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { waitFor } from './lib/wait.mjs';
@@ -196,4 +198,42 @@ test('an authorization request answered 301, 302 or 303 fails naming the redirec
     assert.equal(existsSync(h.recordFile), false);
   }
   assert.equal(elsewhere.requests.length, 0, 'no request went to the other origin');
+});
+
+test('a misconfigured client secret is named in the error, never shown', async (t) => {
+  const cases = [
+    { oauth: { client_id: 'c', client_secret: 987654321987 }, secret: '987654321987', error: 'invalid type: integer, expected a string for oauth.client_secret' },
+    { oauth: { client_id: 'c', client_secret: -0.987654321987 }, secret: '987654321987', error: 'invalid type: floating point, expected a string for oauth.client_secret' },
+    { oauth: 'SECRET-IN-THE-WRONG-PLACE', secret: 'SECRET-IN-THE-WRONG-PLACE', error: 'invalid type: string, expected an object with a client_id' },
+  ];
+  for (const c of cases) {
+    const home = makeHome(t);
+    writeServers(home, { servers: { demo: { url: 'http://127.0.0.1:9/mcp', oauth: c.oauth } } });
+    for (const args of [['login', 'demo'], ['demo']]) {
+      const result = await runBridge(args, { home, input: '{"jsonrpc":"2.0","id":1,"method":"tools/list"}\n' });
+      const shown = result.stdout + result.stderr;
+      assert.ok(!shown.includes(c.secret), shown);
+      assert.ok(result.stderr.includes(`server \`demo\`: ${c.error} at line 1 column `), result.stderr);
+    }
+  }
+});
+
+test('the auth directory is made for its user alone whatever the umask', async (t) => {
+  const server = await scriptedServer(t);
+  const h = loginHome(t, 'demo', server.url);
+  const authDir = join(dataDir(h.home), 'auth');
+  assert.equal(existsSync(authDir), false);
+  // The login runs in a shell whose file-creation mask gives everyone
+  // everything.
+  // (The server answers from this process: the run is awaited, not waited on.)
+  const child = spawn('sh', ['-c', 'umask 000 && exec "$0" login demo', BRIDGE], {
+    env: bridgeEnv(h.home, h.env), stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  t.after(() => child.kill('SIGKILL'));
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  assert.equal(status, 0, stderr);
+  assert.equal(statSync(authDir).mode & 0o7777, 0o700);
+  assert.equal(statSync(h.recordFile).mode & 0o777, 0o600);
 });

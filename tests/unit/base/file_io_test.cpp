@@ -100,6 +100,9 @@ TEST(MakePrivateDirectories, OwnerOnlyWhateverTheMask) {
   } cases[] = {{0, "open"}, {022, "usual"}, {0277, "tight"}};
   for (const auto& c : cases) {
     const auto dir = scratch.path() / c.name / "data" / "auth";
+    // A mask that takes the owner's bits would leave parents it made
+    // unusable: they are there already.
+    if ((c.mask & 0700) != 0) std::filesystem::create_directories(dir.parent_path());
     const mode_t before = ::umask(c.mask);
     std::error_code error;
     make_private_directories(dir, error);
