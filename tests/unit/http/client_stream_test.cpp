@@ -229,6 +229,8 @@ TEST(ClientStream, ACancelAfterTheHeadIsNoBrokenBody) {
   };
   Request request = get(server);
   request.cancel = &cancel;
+  // A cancel that went unheeded fails the test instead of hanging it.
+  request.total_timeout = std::chrono::seconds(60);
   const Result<StreamEnd> end = Client().stream(request, sink);
   ASSERT_TRUE(end.ok()) << end.error();
   EXPECT_FALSE(end->body_error) << *end->body_error;
@@ -250,6 +252,8 @@ TEST(ClientStream, ACancelBeforeTheHeadIsItsOwnFailure) {
   });
   Request request = get(server);
   request.cancel = &cancel;
+  // A cancel that went unheeded fails the test instead of hanging it.
+  request.total_timeout = std::chrono::seconds(60);
   std::thread canceller([&] {
     if (request_seen.wait()) cancel = true;
   });
