@@ -18,6 +18,7 @@
 
 #include "core/base/file_io.h"
 #include "tests/unit/support/directory_events.h"
+#include "tests/unit/support/returns_within.h"
 #include "tests/unit/support/scratch_dir.h"
 
 extern char** environ;
@@ -232,8 +233,14 @@ TEST_F(FileLockTest, AnythingButASmallRegularFileIsStaleAndReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
-    EXPECT_TRUE(lock_is_stale(path));
-    auto lock = acquire();
+    // A lock read that waited for a writer would hang here: bounded.
+    EXPECT_TRUE(quorvel::testing::returns_within(
+        std::chrono::seconds(10), std::string("judging the ") + c.what,
+        [&] { return lock_is_stale(path); },
+        [&] { quorvel::testing::release_fifo_reader(path); }));
+    auto lock = quorvel::testing::returns_within(
+        std::chrono::seconds(10), std::string("taking the lock over the ") + c.what,
+        [&] { return acquire(); }, [&] { quorvel::testing::release_fifo_reader(path); });
     ASSERT_TRUE(lock.has_value());
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
     EXPECT_EQ(read_file(path), live);

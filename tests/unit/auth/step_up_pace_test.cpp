@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/unit/support/returns_within.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel::auth {
@@ -107,7 +108,9 @@ TEST_F(StepUpStampTest, SomethingElseAtTheStampIsAnError) {
   std::filesystem::remove(stamp);
 
   ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0);
-  claimed = claim_step_up(stamp, 60s);
+  claimed = quorvel::testing::returns_within(
+      10s, "claiming at a FIFO", [&] { return claim_step_up(stamp, 60s); },
+      [&] { quorvel::testing::release_fifo_reader(stamp); });
   ASSERT_FALSE(claimed.ok());
   EXPECT_EQ(claimed.error(), "cannot record the step-up " + stamp.string() + ": not a regular file");
 }

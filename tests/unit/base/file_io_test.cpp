@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/unit/support/descriptor_shortage.h"
+#include "tests/unit/support/returns_within.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel {
@@ -60,7 +61,10 @@ TEST(ReadRegularFile, WhatThePathNamesDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    const auto content = read_regular_file(dir / c.name, kLimit);
+    const auto content = quorvel::testing::returns_within(
+        std::chrono::seconds(10), std::string("reading the ") + c.name,
+        [&] { return read_regular_file(dir / c.name, kLimit); },
+        [&] { quorvel::testing::release_fifo_reader(fifo); });
     // Nothing here may wait for a writer.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (!c.error.empty()) {
