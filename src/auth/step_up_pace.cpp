@@ -18,7 +18,7 @@ bool is_scope_character(char c) {
   return c >= 0x21 && c <= 0x7e && c != '"' && c != '\\';
 }
 
-Status cannot_record(const std::filesystem::path& stamp, const std::string& why) {
+Failure cannot_record(const std::filesystem::path& stamp, const std::string& why) {
   return fail("cannot record the step-up " + stamp.string() + ": " + why);
 }
 
@@ -46,20 +46,16 @@ Result<bool> claim_step_up(const std::filesystem::path& stamp, std::chrono::seco
     // Made by someone else meanwhile: judged as found.
     if (errno == EEXIST) fd = UniqueFd(::open(stamp.c_str(), kFlags));
   }
-  if (!fd.valid()) return fail(cannot_record(stamp, system_error_text(errno)).error());
+  if (!fd.valid()) return cannot_record(stamp, system_error_text(errno));
   struct stat facts {};
-  if (::fstat(fd.get(), &facts) != 0) {
-    return fail(cannot_record(stamp, system_error_text(errno)).error());
-  }
-  if (!S_ISREG(facts.st_mode)) return fail(cannot_record(stamp, "not a regular file").error());
+  if (::fstat(fd.get(), &facts) != 0) return cannot_record(stamp, system_error_text(errno));
+  if (!S_ISREG(facts.st_mode)) return cannot_record(stamp, "not a regular file");
   const std::time_t now = std::time(nullptr);
   const std::time_t last = facts.st_mtime;
   // A stamp from the future (a clock set back) holds nothing back for
   // longer than one spacing.
   if (last <= now + spacing.count() && now - last < spacing.count()) return false;
-  if (::futimens(fd.get(), nullptr) != 0) {
-    return fail(cannot_record(stamp, system_error_text(errno)).error());
-  }
+  if (::futimens(fd.get(), nullptr) != 0) return cannot_record(stamp, system_error_text(errno));
   return true;
 }
 
