@@ -33,9 +33,9 @@ class ConfigReader : public json::EventReader {
       // the value only by its type.
       const bool may_be_secret =
           expect == Expect::oauth || frames_.back().oauth_member == "client_secret";
-      return fail(in_entry("invalid type: " +
-                           (may_be_secret ? type_text(value) : found_text(value)) + ", expected " +
-                           expected_text(expect) + member_shown(expect)));
+      return fail(
+          in_entry("invalid type: " + (may_be_secret ? type_text(value) : found_text(value)) +
+                   ", expected " + expected_text(expect) + member_shown(expect)));
     }
     return fail("invalid type: " + found_text(value) + ", expected " + expected_text(expect));
   }

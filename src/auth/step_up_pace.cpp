@@ -14,9 +14,7 @@ namespace quorvel::auth {
 namespace {
 
 // RFC 6749's scope-token characters: %x21 / %x23-5B / %x5D-7E.
-bool is_scope_character(char c) {
-  return c >= 0x21 && c <= 0x7e && c != '"' && c != '\\';
-}
+bool is_scope_character(char c) { return c >= 0x21 && c <= 0x7e && c != '"' && c != '\\'; }
 
 Failure cannot_record(const std::filesystem::path& stamp, const std::string& why) {
   return fail("cannot record the step-up " + stamp.string() + ": " + why);

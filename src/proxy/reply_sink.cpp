@@ -54,7 +54,6 @@ std::string too_large_text() {
   return "upstream reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 }
 
-
 // How many members of the top-level object are named "id", escapes decoded:
 // a body naming it twice means one id to the reader that keeps the last and
 // another to the one that keeps the first.

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line = cut.request_line();
   FUZZ_CHECK(line.empty() || line.back() == '\n');
   FUZZ_CHECK(cut.bytes().starts_with(line));
-  const auto status = quorvel::auth::judge_request(cut.bytes(), "S-tate_0123456789abcd").page.status;
+  const auto status =
+      quorvel::auth::judge_request(cut.bytes(), "S-tate_0123456789abcd").page.status;
   FUZZ_CHECK(status == 200 || status == 400 || status == 404);
   return 0;
 }

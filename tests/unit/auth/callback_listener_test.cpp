@@ -227,7 +227,8 @@ TEST_F(CallbackListenerTest, ARequestHeadInSeveralSegmentsIsJudgedWhole) {
       "GET /callback?code=split-code&state=" + std::string(kState) + " HTTP/1.1\r\nHost: h\r\n\r\n";
   const int fd = connect_to(port_);
   std::size_t at = 0;
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{20}, request.size() - 3, request.size()}) {
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{20}, request.size() - 3, request.size()}) {
     ASSERT_EQ(quorvel::testing::send_quietly(fd, request.data() + at, cut - at),
               static_cast<ssize_t>(cut - at));
     at = cut;

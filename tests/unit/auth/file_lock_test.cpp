@@ -135,7 +135,8 @@ TEST_F(FileLockTest, WithoutHardLinksTheLockIsCreatedDirectly) {
       EXPECT_EQ(read_file(path), std::to_string(::getpid()));
       EXPECT_FALSE(acquire().has_value());
       std::size_t files = 0;
-      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+      for ([[maybe_unused]] const auto& entry :
+           std::filesystem::directory_iterator(scratch.path())) {
         ++files;
       }
       EXPECT_EQ(files, 1u) << "no temporary file is left beside the lock";
@@ -236,8 +237,7 @@ TEST_F(FileLockTest, AnythingButASmallRegularFileIsStaleAndReplaced) {
     // A lock read that waited for a writer would hang here: bounded.
     EXPECT_TRUE(quorvel::testing::returns_within(
         std::chrono::seconds(10), std::string("judging the ") + c.what,
-        [&] { return lock_is_stale(path); },
-        [&] { quorvel::testing::release_fifo_reader(path); }));
+        [&] { return lock_is_stale(path); }, [&] { quorvel::testing::release_fifo_reader(path); }));
     auto lock = quorvel::testing::returns_within(
         std::chrono::seconds(10), std::string("taking the lock over the ") + c.what,
         [&] { return acquire(); }, [&] { quorvel::testing::release_fifo_reader(path); });

@@ -15,11 +15,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
-#include <vector>
-#include <future>
 #include <thread>
+#include <vector>
 
 #include "tests/unit/support/scratch_dir.h"
 
@@ -169,7 +169,8 @@ class ScopedVariable {
 std::filesystem::path only_file_in(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> found;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) found.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    found.push_back(entry.path());
   return found.size() == 1 ? found[0] : std::filesystem::path();
 }
 

@@ -95,7 +95,8 @@ TEST_F(StepUpStampTest, SomethingElseAtTheStampIsAnError) {
   std::filesystem::create_directory(stamp);
   auto claimed = claim_step_up(stamp, 60s);
   ASSERT_FALSE(claimed.ok());
-  EXPECT_EQ(claimed.error(), "cannot record the step-up " + stamp.string() + ": not a regular file");
+  EXPECT_EQ(claimed.error(),
+            "cannot record the step-up " + stamp.string() + ": not a regular file");
   std::filesystem::remove(stamp);
 
   const auto target = scratch.path() / "elsewhere";
@@ -112,7 +113,8 @@ TEST_F(StepUpStampTest, SomethingElseAtTheStampIsAnError) {
       10s, "claiming at a FIFO", [&] { return claim_step_up(stamp, 60s); },
       [&] { quorvel::testing::release_fifo_reader(stamp); });
   ASSERT_FALSE(claimed.ok());
-  EXPECT_EQ(claimed.error(), "cannot record the step-up " + stamp.string() + ": not a regular file");
+  EXPECT_EQ(claimed.error(),
+            "cannot record the step-up " + stamp.string() + ": not a regular file");
 }
 
 }  // namespace

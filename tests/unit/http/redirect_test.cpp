@@ -72,9 +72,9 @@ TEST(RedirectedRequest, ARequestThatMayNotBecomeAGetStopsAtThoseRedirects) {
     const char* method;
     bool followed;
   } cases[] = {
-      {301, "POST", false}, {302, "POST", false}, {303, "POST", false}, {303, "PUT", false},
-      {302, "GET", true},   {303, "HEAD", true},  {307, "GET", true},   {300, "POST", true},
-      {307, "POST", false},
+      {301, "POST", false}, {302, "POST", false}, {303, "POST", false},
+      {303, "PUT", false},  {302, "GET", true},   {303, "HEAD", true},
+      {307, "GET", true},   {300, "POST", true},  {307, "POST", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.method);

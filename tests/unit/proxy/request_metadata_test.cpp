@@ -133,11 +133,19 @@ TEST(RequestMetadata, TheClaimAndTheMethodAreEncodedLikeAnyValue) {
     std::string method;
     Pairs headers;
   } cases[] = {
-      {"2026-07-28", "tools/list", {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}},
-      {"2026-07-28\v", "a\fb",
-       {{"MCP-Protocol-Version", "=?base64?MjAyNi0wNy0yOAs=?="}, {"Mcp-Method", "=?base64?YQxi?="}}},
-      {"2026-07-28", "del\x7f", {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "=?base64?ZGVsfw==?="}}},
-      {"2026-07-28", "caf\xC3\xA9", {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "=?base64?Y2Fmw6k=?="}}},
+      {"2026-07-28",
+       "tools/list",
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}},
+      {"2026-07-28\v",
+       "a\fb",
+       {{"MCP-Protocol-Version", "=?base64?MjAyNi0wNy0yOAs=?="},
+        {"Mcp-Method", "=?base64?YQxi?="}}},
+      {"2026-07-28",
+       "del\x7f",
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "=?base64?ZGVsfw==?="}}},
+      {"2026-07-28",
+       "caf\xC3\xA9",
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "=?base64?Y2Fmw6k=?="}}},
   };
   for (const auto& c : cases) {
     const ModernMessage message{c.version, c.method, json::Value::object()};

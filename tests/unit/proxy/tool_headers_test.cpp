@@ -125,7 +125,8 @@ std::string marked_property(const std::string& key, const std::string& header) {
 // than a header name should be, more marks than a tool should have.
 TEST(ToolHeaders, OversizedMarksAreRefused) {
   const std::string longest(kMaxHeaderMarkBytes, 'H');
-  auto marks = read_header_marks(*json::parse("{\"properties\":{" + marked_property("p", longest) + "}}"));
+  auto marks =
+      read_header_marks(*json::parse("{\"properties\":{" + marked_property("p", longest) + "}}"));
   ASSERT_TRUE(marks) << marks.error();
   EXPECT_EQ(marks->at(0).name, longest);
 
@@ -138,8 +139,9 @@ TEST(ToolHeaders, OversizedMarksAreRefused) {
   marks = read_header_marks(
       *json::parse("{\"properties\":{" + marked_property("p", longest + "H") + "}}"));
   ASSERT_FALSE(marks);
-  EXPECT_EQ(marks.error(),
-            "property \"p\": x-mcp-header of 129 bytes is longer than the 128 a header name may have");
+  EXPECT_EQ(
+      marks.error(),
+      "property \"p\": x-mcp-header of 129 bytes is longer than the 128 a header name may have");
 
   std::string many;
   for (std::size_t i = 0; i <= kMaxMarksPerTool; ++i) {
@@ -196,8 +198,9 @@ TEST(ToolHeaders, TheTableBytesStopAtTheirBound) {
   const std::string big_name(kMaxMarkTableBytes / 3, 'n');
   std::size_t kept = 0;
   for (int i = 0; i < 4; ++i) {
-    auto listing = *json::parse(R"({"tools":[{"name":")" + big_name + std::to_string(i) +
-                                R"(","inputSchema":{"properties":{"r":{"type":"string","x-mcp-header":"R"}}}}]})");
+    auto listing = *json::parse(
+        R"({"tools":[{"name":")" + big_name + std::to_string(i) +
+        R"(","inputSchema":{"properties":{"r":{"type":"string","x-mcp-header":"R"}}}}]})");
     known.learn(listing);
     kept += listing["tools"].size();
   }
