@@ -233,7 +233,9 @@ TEST_F(CallbackListenerTest, ARequestHeadInSeveralSegmentsIsJudgedWhole) {
               static_cast<ssize_t>(cut - at));
     at = cut;
     std::this_thread::sleep_for(150ms);
-    if (at < request.size()) EXPECT_TRUE(still_waiting()) << "judged after " << at << " bytes";
+    if (at < request.size()) {
+      EXPECT_TRUE(still_waiting()) << "judged after " << at << " bytes";
+    }
   }
   EXPECT_EQ(read_to_end(fd), kAuthorized);
   ::close(fd);

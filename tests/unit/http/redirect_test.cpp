@@ -86,7 +86,9 @@ TEST(RedirectedRequest, ARequestThatMayNotBecomeAGetStopsAtThoseRedirects) {
     const std::optional<Request> next =
         redirected_request(request, c.status, "http://b.example/to");
     ASSERT_EQ(next.has_value(), c.followed);
-    if (next) EXPECT_EQ(next->method, c.method);
+    if (next) {
+      EXPECT_EQ(next->method, c.method);
+    }
   }
 }
 

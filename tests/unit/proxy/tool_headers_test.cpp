@@ -146,7 +146,8 @@ TEST(ToolHeaders, OversizedMarksAreRefused) {
   std::string many;
   for (std::size_t i = 0; i <= kMaxMarksPerTool; ++i) {
     if (i != 0) many += ',';
-    many += marked_property("p" + std::to_string(i), "H" + std::to_string(i));
+    // Zero-padded: properties are visited in the order of their names.
+    many += marked_property((i < 10 ? "p0" : "p") + std::to_string(i), "H" + std::to_string(i));
   }
   marks = read_header_marks(*json::parse("{\"properties\":{" + many + "}}"));
   ASSERT_FALSE(marks);
