@@ -101,7 +101,7 @@ test('a server that asks for a new or absurd scope with every refusal gets one s
   });
   const h = loginHome(t, 'demo', server.url);
   const bridge = await servingBridge(t, h);
-  assert.equal(h.runs().length, 1, 'the first login');
+  await waitFor(() => h.runs().length === 1, { what: 'the browser log of the first login' });
 
   const refusedAtOnce = { jsonrpc: '2.0', id: 2, error: { code: -32000, message: INSUFFICIENT } };
   bridge.send(call(2));
@@ -116,6 +116,7 @@ test('a server that asks for a new or absurd scope with every refusal gets one s
     bridge.send(call(id));
     assert.deepEqual(JSON.parse(await bridge.stdoutLines.next(60000)), { ...refusedAtOnce, id });
   }
+  await waitFor(() => h.runs().length >= 2, { what: 'the browser log of the step-up' });
   const scopesAsked = h.runs().map((run) => new URL(run.url).searchParams.get('scope'));
   assert.deepEqual(scopesAsked, ['mcp:tools', 'mcp:tools s1'], 'one first login and one step-up');
 
