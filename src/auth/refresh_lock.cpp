@@ -71,10 +71,10 @@ Result<std::filesystem::path> private_lock_dir(const std::filesystem::path& base
   return dir;
 }
 
-// Where a process looks for the lock that stands in for `file` when `file`
-// cannot be a lock: one name per lock file (its name and a digest of its
-// whole path), so that every process serving that record finds the same one.
-std::vector<std::filesystem::path> stand_in_files(const std::filesystem::path& file) {
+// The name of the lock that stands in for `file` when `file` cannot be a
+// lock: its name and a digest of its whole path, so that every process
+// serving that record finds the same one.
+std::string stand_in_name(const std::filesystem::path& file) {
   // FNV-1a: no secret is at stake, only a stable, distinct name.
   std::uint64_t digest = 14695981039346656037ULL;
   for (const char c : file.native()) {
@@ -82,18 +82,20 @@ std::vector<std::filesystem::path> stand_in_files(const std::filesystem::path& f
   }
   char hex[17];
   (void)std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-  const std::string name = file.filename().string() + "-" + hex;
+  return file.filename().string() + "-" + hex;
+}
 
-  std::vector<std::filesystem::path> places;
+// Where the stand-in is looked for, in order: the runtime directory, then
+// the temporary directory, each with the name of the user's directory there.
+std::vector<std::pair<std::filesystem::path, std::string>> stand_in_places() {
+  std::vector<std::pair<std::filesystem::path, std::string>> places;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) {
-    if (auto dir = private_lock_dir(runtime, "quorvel-bridge")) places.push_back(*dir / name);
+    places.emplace_back(runtime, "quorvel-bridge");
   }
   std::error_code error;
-  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
   if (!error) {
-    if (auto dir = private_lock_dir(temporary, "quorvel-bridge-" + std::to_string(::geteuid()))) {
-      places.push_back(*dir / name);
-    }
+    places.emplace_back(std::move(temporary), "quorvel-bridge-" + std::to_string(::geteuid()));
   }
   return places;
 }
@@ -140,8 +142,12 @@ Result<std::optional<RefreshLock>> RefreshLock::acquire(const std::filesystem::p
   // Processes that cannot use the lock file still exclude each other through
   // a lock of their user's elsewhere; only without one too are refreshes
   // serialised within this process alone.
-  for (const std::filesystem::path& stand_in : stand_in_files(file)) {
-    if (auto lock = acquire_file(stand_in, deadline, /*stand_in=*/true)) return lock;
+  for (const auto& [base, name] : stand_in_places()) {
+    auto dir = private_lock_dir(base, name);
+    if (!dir) continue;
+    if (auto lock = acquire_file(*dir / stand_in_name(file), deadline, /*stand_in=*/true)) {
+      return lock;
+    }
   }
   return acquire_fallback(file, problem, deadline);
 }
