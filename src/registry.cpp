@@ -29,8 +29,13 @@ class ConfigReader : public json::EventReader {
     if (expect == Expect::skip) return Ok{};
     if (expect == Expect::excess) return fail("trailing characters");
     if (expect == Expect::oauth || expect == Expect::oauth_string) {
-      return fail(in_entry("invalid type: " + found_text(value) + ", expected " +
-                           expected_text(expect) + member_shown(expect)));
+      // A misplaced secret must not reach the terminal: the member is named,
+      // the value only by its type.
+      const bool may_be_secret =
+          expect == Expect::oauth || frames_.back().oauth_member == "client_secret";
+      return fail(
+          in_entry("invalid type: " + (may_be_secret ? type_text(value) : found_text(value)) +
+                   ", expected " + expected_text(expect) + member_shown(expect)));
     }
     return fail("invalid type: " + found_text(value) + ", expected " + expected_text(expect));
   }
@@ -240,6 +245,21 @@ class ConfigReader : public json::EventReader {
         return "string " + utf8::quote(value.text);
     }
     return "a value";
+  }
+
+  // found_text without the value of a number or a string.
+  static std::string type_text(const json::Scalar& value) {
+    switch (value.kind) {
+      case json::Scalar::Kind::integer:
+      case json::Scalar::Kind::unsigned_integer:
+        return "integer";
+      case json::Scalar::Kind::floating:
+        return "floating point";
+      case json::Scalar::Kind::string:
+        return "string";
+      default:
+        return found_text(value);
+    }
   }
 
   static std::string expected_text(Expect expect) {

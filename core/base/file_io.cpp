@@ -87,4 +87,20 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
   return std::optional<std::string>(std::move(*content));
 }
 
+void make_private_directories(const std::filesystem::path& dir, std::error_code& error) {
+  error.clear();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    std::filesystem::create_directories(dir.parent_path(), error);
+    if (error) return;
+  }
+  if (::mkdir(dir.c_str(), S_IRWXU) == 0) {
+    // The mask may have taken bits of 0700 too.
+    if (::chmod(dir.c_str(), S_IRWXU) != 0) error.assign(errno, std::generic_category());
+    return;
+  }
+  const int made_error = errno;
+  if (made_error == EEXIST && std::filesystem::is_directory(dir, error)) return;
+  if (!error) error.assign(made_error, std::generic_category());
+}
+
 }  // namespace quorvel

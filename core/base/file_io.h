@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/base/result.h"
 
@@ -30,5 +31,12 @@ Result<std::optional<std::string>> read_regular_file(const std::filesystem::path
 
 // The operating system's description of an errno value.
 std::string system_error_text(int error_number);
+
+// Makes `dir` with the directories it lies in, as create_directories does,
+// except that `dir` itself, when this call makes it, gets mode 0700 whatever
+// the file-creation mask: it holds what only its user may read. A directory
+// already there is left as it is. `error` says why it failed, as
+// create_directories would.
+void make_private_directories(const std::filesystem::path& dir, std::error_code& error);
 
 }  // namespace quorvel

@@ -7,7 +7,8 @@
 //  - redirects (300-398 with Location) are followed by our own loop, resolved
 //    against the request URL, at most 4 in a row (a fifth is a transport
 //    failure); after 301/302/303 a request other than GET/HEAD becomes a GET
-//    without a body; 307/308 are followed only for GET, HEAD, OPTIONS and
+//    without a body (unless the request says not to: then the redirect is
+//    its answer); 307/308 are followed only for GET, HEAD, OPTIONS and
 //    TRACE (a POST gets them as its answer); a redirected request carries no
 //    Authorization header;
 //  - "Accept-Encoding: gzip" unless the request sets Accept-Encoding or Range;
@@ -75,6 +76,10 @@ struct Request {
   // What the request is for, named in the diagnostic log's line for it (for
   // a relayed message: its method and id). Never a secret: the log shows it.
   std::string log_label = std::string();
+  // When false, a 301, 302 or 303 that would turn this request into a GET
+  // (it is neither GET nor HEAD) is not followed: that response is the
+  // answer. For requests whose answer must come from where they were sent.
+  bool redirect_to_get = true;
 
   // The body sent: `body`, else `lent_body`; none for a request without one.
   std::optional<std::string_view> payload() const {

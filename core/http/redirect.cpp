@@ -31,11 +31,13 @@ std::optional<Request> redirected_request(const Request& request, int status, st
       !is_one_of(request.method, {"GET", "HEAD", "OPTIONS", "TRACE"})) {
     return std::nullopt;
   }
+  const bool becomes_get = (status == 301 || status == 302 || status == 303) &&
+                           !is_one_of(request.method, {"GET", "HEAD"});
+  if (becomes_get && !request.redirect_to_get) return std::nullopt;
   Request next = request;
   next.url = std::move(target);
   remove_headers(next.headers, {"Authorization"});
-  const bool becomes_get = status == 301 || status == 302 || status == 303;
-  if (becomes_get && !is_one_of(request.method, {"GET", "HEAD"})) {
+  if (becomes_get) {
     next.method = "GET";
     next.body.reset();
     next.lent_body.reset();

@@ -20,8 +20,9 @@ bool is_redirect_status(int status);
 // pointing at `target` (already resolved against the request URL), or none
 // when the response is the answer: 307 and 308 are followed only for GET,
 // HEAD, OPTIONS and TRACE. After 301, 302 and 303 anything but GET and HEAD
-// becomes a GET without a body (and without the headers describing it). The
-// next request never carries Authorization.
+// becomes a GET without a body (and without the headers describing it), or,
+// when the request's `redirect_to_get` is false, is not followed. The next
+// request never carries Authorization.
 std::optional<Request> redirected_request(const Request& request, int status, std::string target);
 
 }  // namespace quorvel::http

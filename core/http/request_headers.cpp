@@ -26,10 +26,21 @@ bool has_header(const Request& request, std::string_view name) {
 Result<std::vector<std::string>> curl_header_lines(const Request& request) {
   std::vector<std::string> lines;
   lines.reserve(request.headers.size() + 3);
+  std::size_t total = 0;
   for (const Header& header : request.headers) {
     if (!is_valid_name(header.name)) return fail("invalid header name \"" + header.name + "\"");
     if (!is_valid_value(header.value)) {
       return fail("invalid value for header \"" + header.name + "\"");
+    }
+    if (header.value.size() > kMaxHeaderValueBytes) {
+      return fail("the value of header \"" + header.name + "\" is " +
+                  std::to_string(header.value.size()) + " bytes, more than the " +
+                  std::to_string(kMaxHeaderValueBytes) + " a header may have");
+    }
+    total += header.name.size() + header.value.size() + 4;
+    if (total > kMaxHeaderBytes) {
+      return fail("the headers are more than the " + std::to_string(kMaxHeaderBytes) +
+                  " bytes a request may have");
     }
     // libcurl reads "Name:" as "remove Name"; "Name;" sends it empty.
     lines.push_back(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);

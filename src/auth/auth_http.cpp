@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/base/utf8.h"
 #include "core/json/reader.h"
 #include "src/auth/urlencode.h"
 
@@ -20,7 +21,20 @@ http::Request form_post(const std::string& url,
 
 Result<http::Response> send_auth_request(http::Request request) {
   request.total_timeout = kAuthRequestTimeout;
-  return http::Client().fetch(request);
+  // A registration, code exchange, refresh or revocation turned into a GET
+  // elsewhere would take that place's answer for the authorization server's.
+  const bool may_become_get = request.method == "GET" || request.method == "HEAD";
+  request.redirect_to_get = may_become_get;
+  const std::string url = request.url;
+  auto response = http::Client().fetch(request);
+  if (!response || may_become_get) return response;
+  const int status = response->head.status;
+  if (status == 301 || status == 302 || status == 303) {
+    return fail(url + ": HTTP status " + std::to_string(status) + " redirects to " +
+                utf8::quote(response->head.header("Location").value_or("")) +
+                ", not followed for an authorization request");
+  }
+  return response;
 }
 
 Result<http::Response> send_auth_request_checked(http::Request request) {

@@ -22,8 +22,11 @@ inline constexpr std::chrono::seconds kAuthRequestTimeout{15};
 http::Request form_post(const std::string& url,
                         const std::vector<std::pair<std::string, std::string>>& fields);
 
-// Sends `request` with the 15 s limit. Fails only without an HTTP response
-// (the client's "<url>: <kind>: <detail>").
+// Sends `request` with the 15 s limit. Fails without an HTTP response (the
+// client's "<url>: <kind>: <detail>"), and for a request other than GET or
+// HEAD answered 301, 302 or 303, which is not followed (it would become a GET
+// to another place): "<url>: HTTP status <status> redirects to "<location>",
+// not followed for an authorization request".
 Result<http::Response> send_auth_request(http::Request request);
 
 // As send_auth_request, and a response with status 400 or more is a failure

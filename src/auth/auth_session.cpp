@@ -6,6 +6,7 @@
 #include "src/auth/interactive_login.h"
 #include "src/auth/logout.h"
 #include "src/auth/scope_set.h"
+#include "src/auth/step_up_pace.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_refresh.h"
 
@@ -46,7 +47,9 @@ Result<std::string> AuthSession::step_up(bool interactive, std::string_view reje
                                          const std::string& required,
                                          StepUpHistory& history) const {
   if (interactive) {
-    auto tokens = step_up_login(record_, rejected, required, history, {});
+    LoginOptions options;
+    options.step_up_spacing = kStepUpSpacing;
+    auto tokens = step_up_login(record_, rejected, required, history, options);
     if (!tokens) return fail(tokens.error());
     return std::move(tokens->access_token);
   }

@@ -49,7 +49,8 @@ class AuthSession {
   // After the server refused the token `rejected` for lacking the scopes
   // `required` (space-separated): a token that has them. When `interactive`,
   // from step_up_login() (one login at a time, none for a set `history` saw
-  // asked last, none when the record already has the scopes). Without
+  // asked last, none when the record already has the scopes, none within
+  // kStepUpSpacing of the last step-up login for the server). Without
   // `interactive` only a record another process stepped up is taken;
   // otherwise, as whenever no login may help, the error is kInsufficientScope.
   Result<std::string> step_up(bool interactive, std::string_view rejected,

@@ -11,6 +11,7 @@
 // server's login lock.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct LoginOptions {
   // (the `login` command on a terminal); -1 for none. Never the serving
   // bridge's standard input, which belongs to the AI client.
   int paste_fd = -1;
+  // For a step-up: the least time since the last step-up login for the
+  // server started, in any process, for this one to start (step_up_pace.h).
+  // Zero: no such bound.
+  std::chrono::seconds step_up_spacing{0};
 };
 
 // How a step-up chooses the scope it asks for, once discovery has said which

@@ -19,14 +19,14 @@ namespace quorvel::auth {
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// A browser's request line arrives at once; a connection that sends nothing
-// is answered "Not found" and closed after this long. Connections are watched
-// together, so one that stays silent delays no other.
+// A connection whose request head has not ended after this long is judged on
+// the request line it sent, or answered "Not found" when it sent none, and
+// closed. Connections are watched together, so one that stays silent delays
+// no other.
 constexpr std::chrono::seconds kConnectionBudget{5};
 // At most this many connections are watched at once; the oldest goes first
 // when more arrive.
 constexpr std::size_t kMaxConnections = 64;
-constexpr std::size_t kReadBytes = 4096;
 
 constexpr std::string_view kNotFound = "Not found";
 
@@ -48,6 +48,7 @@ std::optional<std::string_view> request_target(std::string_view text) {
 struct Watched {
   UniqueFd fd;
   std::chrono::steady_clock::time_point answer_by;
+  RequestHead head;
 };
 
 // Answers the connection with what its first bytes ask; the verdict when they
@@ -70,11 +71,29 @@ void accept_pending(int listener, std::vector<Watched>& watched) {
       (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
     if (watched.size() >= kMaxConnections) watched.erase(watched.begin());
-    watched.push_back(Watched{UniqueFd(fd), std::chrono::steady_clock::now() + kConnectionBudget});
+    watched.push_back(
+        Watched{UniqueFd(fd), std::chrono::steady_clock::now() + kConnectionBudget, RequestHead{}});
   }
 }
 
 }  // namespace
+
+bool RequestHead::add(std::string_view chunk) {
+  const std::size_t room = kRequestHeadLimit - bytes_.size();
+  bytes_.append(chunk.substr(0, room));
+  return complete();
+}
+
+bool RequestHead::complete() const {
+  return bytes_.size() >= kRequestHeadLimit || bytes_.find("\r\n\r\n") != std::string::npos ||
+         bytes_.find("\n\n") != std::string::npos;
+}
+
+std::string_view RequestHead::request_line() const {
+  const std::size_t end = bytes_.find('\n');
+  if (end == std::string::npos) return {};
+  return std::string_view(bytes_).substr(0, end + 1);
+}
 
 Result<BoundListener> bind_callback_listener() {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
@@ -136,16 +155,27 @@ Result<AuthorizationResponse> wait_for_authorization_response(
   std::vector<Watched> watched;
   std::vector<pollfd> polled;
   std::string bytes;
+  std::optional<CallbackVerdict> late;
   while (true) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return fail("timed out waiting for the browser authorization");
-    // Silent connections past their budget get "Not found", as a request
-    // that says nothing.
+    // Connections past their budget are judged on their request line, and
+    // get "Not found" when they sent none, as a request that says nothing. A
+    // request line cut short could name a state with half a code: never
+    // taken.
     std::erase_if(watched, [&](const Watched& connection) {
       if (now < connection.answer_by) return false;
-      (void)answer(connection.fd, {}, expected_state);
+      // A redirect delivered this late still counts.
+      auto verdict = answer(connection.fd, connection.head.request_line(), expected_state);
+      if (verdict && !late) late.emplace(std::move(*verdict));
       return true;
     });
+    if (late) {
+      if (late->kind == CallbackVerdict::Kind::code) {
+        return AuthorizationResponse{std::move(late->value), std::move(late->iss)};
+      }
+      return fail("authorization failed: " + late->value);
+    }
 
     polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
     for (const Watched& connection : watched) {
@@ -171,12 +201,19 @@ Result<AuthorizationResponse> wait_for_authorization_response(
     std::vector<std::size_t> done;
     for (std::size_t i = 0; i < watched.size(); ++i) {
       if (polled[i + 1].revents == 0) continue;
-      bytes.assign(kReadBytes, '\0');
+      // The head may come in many segments (a port forward, a slow link):
+      // judged once it has ended, or the peer stopped sending, or the head
+      // is as long as any redirect may be.
+      bytes.assign(kRequestHeadLimit, '\0');
       const ssize_t received = ::recv(watched[i].fd.get(), bytes.data(), bytes.size(), 0);
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      bytes.resize(received > 0 ? static_cast<std::size_t>(received) : 0);
+      RequestHead& head = watched[i].head;
+      if (received > 0 &&
+          !head.add(std::string_view(bytes).substr(0, static_cast<std::size_t>(received)))) {
+        continue;
+      }
       done.push_back(i);
-      auto verdict = answer(watched[i].fd, bytes, expected_state);
+      auto verdict = answer(watched[i].fd, head.bytes(), expected_state);
       if (!verdict) continue;
       if (verdict->kind == CallbackVerdict::Kind::code) {
         return AuthorizationResponse{std::move(verdict->value), std::move(verdict->iss)};

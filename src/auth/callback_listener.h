@@ -3,15 +3,17 @@
 // it gets are callback_rules.h's.
 //
 // Connections are served on the calling thread, all watched at once, so that
-// idle or slow ones delay nobody: each is read once, when its first bytes
-// arrive (at most 4096 bytes), answered with a short HTML page and closed; one
-// that sends nothing for 5 s gets "Not found". At most 64 are watched; more
+// idle or slow ones delay nobody: each is read until its request head ends
+// (at most 4096 bytes, in as many segments as it comes), answered with a short
+// HTML page and closed; one whose head has not ended after 5 s is judged on
+// its request line, and gets "Not found" when it sent no whole line. At most 64 are watched; more
 // push out the oldest. Stray requests get 404, a wrong or missing state 400,
 // and the wait goes on until a request with the right state arrives or the
 // deadline passes.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +43,25 @@ class CallbackListener {
 struct BoundListener {
   CallbackListener listener;
   std::string redirect_uri;  // "http://127.0.0.1:<port>/callback"
+};
+
+// The longest request head the listener reads; more is not read.
+inline constexpr std::size_t kRequestHeadLimit = 4096;
+
+// The request head of one connection as it arrives, in any number of pieces,
+// kept up to kRequestHeadLimit bytes.
+class RequestHead {
+ public:
+  // Adds the next bytes received; whether the head is now complete: ended
+  // by an empty line, or as long as it may be.
+  bool add(std::string_view chunk);
+  bool complete() const;
+  std::string_view bytes() const { return bytes_; }
+  // The first line with its line break, or nothing while that has not come.
+  std::string_view request_line() const;
+
+ private:
+  std::string bytes_;
 };
 
 // What the first bytes of a connection (`bytes`, as read) ask, for a login

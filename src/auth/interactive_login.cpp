@@ -6,9 +6,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/file_io.h"
 #include "src/auth/auth_log.h"
 #include "src/auth/file_lock.h"
 #include "src/auth/scope_set.h"
+#include "src/auth/step_up_pace.h"
 #include "src/auth/token_expiry.h"
 #include "src/auth/token_refresh.h"
 
@@ -96,7 +98,7 @@ Result<Tokens> with_login_lock(const ServerRecord& record, const Need& need,
                                std::chrono::milliseconds wait_limit, UnderLock under_lock) {
   if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   std::error_code error;
-  std::filesystem::create_directories(record.auth_dir(), error);
+  make_private_directories(record.auth_dir(), error);
   if (error) return fail(error.message());
 
   const auto deadline = std::chrono::steady_clock::now() + wait_limit;
@@ -130,6 +132,11 @@ bool StepUpHistory::begin(const std::string& asked, const std::string& client_id
   return true;
 }
 
+bool StepUpHistory::would_repeat(const std::string& asked, const std::string& client_id) {
+  const std::lock_guard<std::mutex> held(lock_);
+  return last_asked_ && same_scope_set(*last_asked_, asked) && client_id == client_after_;
+}
+
 void StepUpHistory::ended(const std::string& client_id) {
   const std::lock_guard<std::mutex> held(lock_);
   client_after_ = client_id;
@@ -138,6 +145,8 @@ void StepUpHistory::ended(const std::string& client_id) {
 Result<Tokens> step_up_login(const ServerRecord& record, std::string_view rejected,
                              const std::string& required, StepUpHistory& history,
                              const LoginOptions& options, std::chrono::milliseconds wait_limit) {
+  // A scope no login should ask for is refused before anything is touched.
+  if (!is_step_up_scope(required)) return fail(std::string(kInsufficientScope));
   const Need need{required, rejected};
   return with_login_lock(record, need, wait_limit, [&]() -> Result<Tokens> {
     // Decided from the record as it is now that no login can change it: the
@@ -155,6 +164,15 @@ Result<Tokens> step_up_login(const ServerRecord& record, std::string_view reject
     const std::string client = *current ? (*current)->client_id : std::string();
     std::optional<std::string> asked;
     const auto begin = [&](std::string set) -> Result<std::string> {
+      // Whether it is too soon after the last step-up is only asked when a
+      // login would otherwise run, and the start is only recorded then.
+      if (options.step_up_spacing.count() > 0) {
+        const std::filesystem::path stamp = record.step_up_stamp_file();
+        if (history.would_repeat(set, client)) return fail(std::string(kInsufficientScope));
+        auto claimed = claim_step_up(stamp, options.step_up_spacing);
+        if (!claimed) return fail(claimed.error());
+        if (!*claimed) return fail(std::string(kInsufficientScope));
+      }
       if (!history.begin(set, client)) return fail(std::string(kInsufficientScope));
       asked = set;
       return set;

@@ -54,6 +54,8 @@ class StepUpHistory {
   // that login ended (its own, or the one before when it failed): nothing
   // has logged in since. Otherwise remembers `asked` and returns true.
   bool begin(const std::string& asked, const std::string& client_id);
+  // Whether begin() would return false, without remembering anything.
+  bool would_repeat(const std::string& asked, const std::string& client_id);
   // The login begun last ended with the record's client `client_id`.
   void ended(const std::string& client_id);
 
@@ -76,7 +78,11 @@ class StepUpHistory {
 //  - otherwise the login asks for the union of the record's scope and
 //    `required` (see run_browser_flow), unless `history` says this process
 //    asked for that same set last and nobody logged in since: then
-//    kInsufficientScope, and no login.
+//    kInsufficientScope, and no login; or unless `options.step_up_spacing`
+//    is set and a step-up login for the server, in any process, started less
+//    than that long ago (step_up_pace.h): kInsufficientScope too.
+// A `required` that is no scope list a step-up may ask for (is_step_up_scope)
+// is kInsufficientScope at once.
 // A waiter whose holder lets go without a record that covers `required` takes
 // the lock and decides as above.
 Result<Tokens> step_up_login(const ServerRecord& record, std::string_view rejected,

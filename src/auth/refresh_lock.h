@@ -16,10 +16,17 @@
 // holding it (see remove_file).
 //
 // When the file cannot serve as a lock (a directory or a dangling link in its
-// place, an unwritable directory), refreshes are still serialised among the
-// threads of this process, by one process-wide mutex, and the problem is
-// reported once per process on standard error: "cannot use the refresh lock
-// <path>: <system text>; refreshes are serialised within this process only".
+// place, an unwritable directory), the same flock is taken on a stand-in file
+// of the user's, mode 0600, named after the lock file's name and path, in
+// "$XDG_RUNTIME_DIR/quorvel-bridge", else in "<temporary directory>/
+// quorvel-bridge-<uid>" (each made 0700, and used only when it is a directory
+// this user owns that nobody else may enter, the file only when it is a
+// regular file of this user's), so that every process serving the record
+// still takes turns. Only when neither will do are refreshes serialised just
+// among the threads of this process, by one process-wide mutex, and the
+// problem is reported once per process on standard error: "cannot use the
+// refresh lock <path>: <system text>; refreshes are serialised within this
+// process only".
 #pragma once
 
 #include <chrono>
@@ -57,6 +64,12 @@ class RefreshLock {
   void remove_file();
 
  private:
+  // The flock on `file`, created when missing (a stand-in only when it is a
+  // regular file this user owns), waiting until `deadline`; the error when
+  // it cannot serve.
+  static Result<std::optional<RefreshLock>> acquire_file(
+      const std::filesystem::path& file, std::chrono::steady_clock::time_point deadline,
+      bool stand_in);
   static Result<std::optional<RefreshLock>> acquire_fallback(
       const std::filesystem::path& file, const std::string& problem,
       std::chrono::steady_clock::time_point deadline);

@@ -42,6 +42,8 @@ std::filesystem::path ServerRecord::refresh_lock_file() const {
   return file_named(".refresh-lock");
 }
 
+std::filesystem::path ServerRecord::step_up_stamp_file() const { return file_named(".step-up"); }
+
 std::optional<Tokens> ServerRecord::load_tokens() const {
   auto tokens = read_tokens();
   if (!tokens) return std::nullopt;

@@ -3,9 +3,10 @@
 // for it from token endpoint replies.
 //
 // This is the one place that names a server's files: the record's legacy file
-// (composed by the session store), the login lock and the refresh lock. All
-// are `<auth dir>/<server id><suffix>` with suffixes that cannot end one
-// another (".json", ".lock", ".refresh-lock"), so no server id can make them
+// (composed by the session store), the login lock, the refresh lock and the
+// step-up stamp. All are `<auth dir>/<server id><suffix>` with suffixes that
+// cannot end one another (".json", ".lock", ".refresh-lock", ".step-up"), so
+// no server id can make them
 // collide with another server's files.
 //
 // A server id is a name, never a path: the store's file-name rule
@@ -56,6 +57,9 @@ class ServerRecord {
   std::filesystem::path login_lock_file() const;
   // "<auth dir>/<server id>.refresh-lock": the refresh lock (refresh_lock.h).
   std::filesystem::path refresh_lock_file() const;
+  // "<auth dir>/<server id>.step-up": when the last step-up login started
+  // (step_up_pace.h).
+  std::filesystem::path step_up_stamp_file() const;
 
   // The stored record, or none when there is none or it breaks the format.
   std::optional<Tokens> load_tokens() const;

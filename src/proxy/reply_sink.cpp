@@ -6,6 +6,7 @@
 
 #include "core/base/utf8.h"
 #include "core/http/header_text.h"
+#include "core/json/event_reader.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "src/auth/challenge_params.h"
@@ -51,6 +52,36 @@ void flatten_line_breaks(std::span<char> text) {
 
 std::string too_large_text() {
   return "upstream reply larger than " + std::to_string(kMaxReplyBytes) + " bytes";
+}
+
+// How many members of the top-level object are named "id", escapes decoded:
+// a body naming it twice means one id to the reader that keeps the last and
+// another to the one that keeps the first.
+std::size_t top_level_ids(std::string_view text) {
+  class Counter : public json::EventReader {
+   public:
+    Status scalar(json::Scalar&) override { return Ok{}; }
+    Status open(json::Container) override {
+      ++depth_;
+      return Ok{};
+    }
+    Status key(std::string& name) override {
+      if (depth_ == 1 && name == "id") ++ids_;
+      return Ok{};
+    }
+    Status close(json::Container) override {
+      --depth_;
+      return Ok{};
+    }
+    std::size_t ids() const { return ids_; }
+
+   private:
+    int depth_ = 0;
+    std::size_t ids_ = 0;
+  };
+  Counter counter;
+  if (json::read_events(text, counter)) return 0;
+  return counter.ids();
 }
 
 }  // namespace
@@ -183,7 +214,8 @@ void ReplySink::relay_error_body() {
   const auto error = body->find("error");
   const auto id = body->find("id");
   if (error == body->end() || !error->is_object() || id == body->end() ||
-      *id != *message_->facts.id || body->contains("result") || body->contains("method")) {
+      *id != *message_->facts.id || body->contains("result") || body->contains("method") ||
+      top_level_ids(trimmed) != 1) {
     return;
   }
   // As written, on one line: the client reads the server's own words.

@@ -75,7 +75,7 @@ class ReplySink : public http::BodySink {
   // place.
   void relay(std::span<char> bytes);
   // A 2026-07-28 request refused with a 4xx status: its body is relayed when
-  // it is a JSON-RPC error carrying the request's id, which lets the client
+  // it is a JSON-RPC error carrying the request's id, named once, which lets the client
   // negotiate the version, re-list tools or see a method is unknown.
   void relay_error_body();
   // The message relayed in place of a 2026-07-28 tools/list reply `text`:

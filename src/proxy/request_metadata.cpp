@@ -101,8 +101,13 @@ std::optional<std::string> argument_header_value(const json::Value& argument) {
 
 std::vector<http::Header> request_metadata_headers(const ModernMessage& message,
                                                    const std::vector<HeaderMark>& marks) {
-  std::vector<http::Header> headers = {{"MCP-Protocol-Version", message.version}};
-  if (!message.method.empty()) headers.push_back({"Mcp-Method", message.method});
+  // The claim and the method are the client's text too: encoded as any
+  // other value taken from the message, which leaves every real one as it is.
+  std::vector<http::Header> headers = {
+      {"MCP-Protocol-Version", encode_header_value(message.version)}};
+  if (!message.method.empty()) {
+    headers.push_back({"Mcp-Method", encode_header_value(message.method)});
+  }
   if (const auto source = name_source(message.method); !source.empty()) {
     if (const std::string* name = string_member(message.params, source)) {
       headers.push_back({"Mcp-Name", encode_header_value(*name)});

@@ -12,7 +12,7 @@
 //                         null argument, or one that is not a string, a
 //                         boolean ("true"/"false") or an integer (decimal)
 //
-// Mcp-Name and Mcp-Param-* values go through encode_header_value.
+// Every value goes through encode_header_value.
 #pragma once
 
 #include <optional>

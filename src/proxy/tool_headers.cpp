@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -119,6 +120,11 @@ class MarkReader {
       return fail(where + ": x-mcp-header is not a non-empty string");
     }
     const auto& name = mark.get_ref<const std::string&>();
+    if (name.size() > kMaxHeaderMarkBytes) {
+      return fail(where + ": x-mcp-header of " + std::to_string(name.size()) +
+                  " bytes is longer than the " + std::to_string(kMaxHeaderMarkBytes) +
+                  " a header name may have");
+    }
     if (!is_token(name)) {
       return fail(where + ": x-mcp-header \"" + name + "\" is not a header token");
     }
@@ -129,6 +135,10 @@ class MarkReader {
       return fail(where + ": x-mcp-header on a property of type " +
                   (type_name.empty() ? std::string("(none)") : type_name) +
                   " (only string, integer and boolean)");
+    }
+    if (marks_.size() == kMaxMarksPerTool) {
+      return fail(where + ": x-mcp-header beyond the " + std::to_string(kMaxMarksPerTool) +
+                  " marks a tool may have");
     }
     const std::string folded = lower(name);
     for (const auto& earlier : marks_) {
@@ -144,6 +154,16 @@ class MarkReader {
   std::vector<HeaderMark> marks_;
 };
 
+// What an entry of the table takes, as its bound counts it.
+std::size_t entry_bytes(const std::string& tool_name, const std::vector<HeaderMark>& marks) {
+  std::size_t bytes = tool_name.size();
+  for (const HeaderMark& mark : marks) {
+    bytes += mark.name.size();
+    for (const std::string& key : mark.path) bytes += key.size();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::vector<HeaderMark>> read_header_marks(const json::Value& input_schema) {
@@ -158,6 +178,7 @@ bool ToolHeaders::learn(json::Value& result) {
   const auto tools = result.find("tools");
   if (tools == result.end() || !tools->is_array()) return false;
   bool changed = false;
+  std::size_t beyond_bounds = 0;
   json::Value kept = json::Value::array();
   std::lock_guard guard(lock_);
   for (auto& tool : *tools) {
@@ -172,19 +193,36 @@ bool ToolHeaders::learn(json::Value& result) {
                                       : read_header_marks(*schema);
     if (!marks) {
       report_error("tools/list: dropping tool \"" + tool_name + "\": " + marks.error());
-      marks_.erase(tool_name);
+      forget(tool_name);
       changed = true;
       continue;
     }
-    if (marks->empty()) {
-      marks_.erase(tool_name);
-    } else {
-      marks_[tool_name] = std::move(*marks);
+    forget(tool_name);
+    if (!marks->empty()) {
+      const std::size_t bytes = entry_bytes(tool_name, *marks);
+      if (marks_.size() == kMaxMarkedTools || table_bytes_ + bytes > kMaxMarkTableBytes) {
+        ++beyond_bounds;
+        changed = true;
+        continue;
+      }
+      table_bytes_ += bytes;
+      marks_.emplace(tool_name, std::move(*marks));
     }
     kept.push_back(std::move(tool));
   }
   *tools = std::move(kept);
+  if (beyond_bounds > 0) {
+    report_error("tools/list: dropping " + std::to_string(beyond_bounds) +
+                 " tools with x-mcp-header marks beyond what the bridge keeps");
+  }
   return changed;
+}
+
+void ToolHeaders::forget(const std::string& name) {
+  const auto found = marks_.find(name);
+  if (found == marks_.end()) return;
+  table_bytes_ -= entry_bytes(found->first, found->second);
+  marks_.erase(found);
 }
 
 std::vector<HeaderMark> ToolHeaders::marks(const std::string& name) const {

@@ -74,8 +74,8 @@ Status save(const std::filesystem::path& data_dir, std::string_view server_id,
   }
   if (auto usable = check_file_name(server_id); !usable) return usable;
   std::error_code error;
-  // Created with mode 0777 before the process's file-creation mask.
-  std::filesystem::create_directories(auth_dir(data_dir), error);
+  // Only its user may enter it, whatever the file-creation mask.
+  make_private_directories(auth_dir(data_dir), error);
   if (error) return fail(system_error_text(error.value()));
   auto replaced = replace_file(legacy_path(data_dir, server_id), record);
   // What a save that died half-way left (a whole record, of any server's)

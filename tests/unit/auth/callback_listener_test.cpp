@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::auth {
@@ -215,6 +216,74 @@ TEST_F(CallbackListenerTest, ASilentConnectionGets404AfterTheReadTimeOut) {
   EXPECT_TRUE(still_waiting());
   EXPECT_EQ(get(port_, "/callback?code=late&state=" + std::string(kState)), kAuthorized);
   EXPECT_EQ(*result(), "late");
+}
+
+// A redirect whose request line and head come in several segments, with
+// pauses between them (a port forward, a slow link), is judged whole: cut
+// after 1 byte and after 20, the right state and code still end the login.
+TEST_F(CallbackListenerTest, ARequestHeadInSeveralSegmentsIsJudgedWhole) {
+  start();
+  const std::string request =
+      "GET /callback?code=split-code&state=" + std::string(kState) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  const int fd = connect_to(port_);
+  std::size_t at = 0;
+  for (const std::size_t cut :
+       {std::size_t{1}, std::size_t{20}, request.size() - 3, request.size()}) {
+    ASSERT_EQ(quorvel::testing::send_quietly(fd, request.data() + at, cut - at),
+              static_cast<ssize_t>(cut - at));
+    at = cut;
+    std::this_thread::sleep_for(150ms);
+    if (at < request.size()) {
+      EXPECT_TRUE(still_waiting()) << "judged after " << at << " bytes";
+    }
+  }
+  EXPECT_EQ(read_to_end(fd), kAuthorized);
+  ::close(fd);
+  const auto code = result();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, "split-code");
+}
+
+// A head that never ends is judged on its whole request line once the
+// connection's time is up; a request line still cut short is never taken.
+TEST_F(CallbackListenerTest, AnUnendedHeadIsJudgedOnItsWholeRequestLineOnly) {
+  start();
+  EXPECT_EQ(raw_exchange(port_, "GET /callback?state=" + std::string(kState) + "&code=ha"),
+            kNotFound);
+  EXPECT_TRUE(still_waiting());
+  EXPECT_EQ(raw_exchange(port_, "GET /callback?state=" + std::string(kState) + "&code=whole\r\n"),
+            kAuthorized);
+  EXPECT_EQ(*result(), "whole");
+}
+
+TEST(CallbackRequestHead, CompleteAtTheEmptyLineOrTheLimit) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool complete;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"G", "ET / HTTP/1.1\r\n", "\r\n"}, true, "GET / HTTP/1.1\r\n"},
+      {{"GET / HTTP/1.1\n\n"}, true, "GET / HTTP/1.1\n"},
+      {{"GET / HTTP/1.1\r", "\n\r", "\n"}, true, "GET / HTTP/1.1\r\n"},
+      {{"GET / HTTP/1.1\r\nHost: h\r\n"}, false, "GET / HTTP/1.1\r\n"},
+      {{"GET /callback?code=c&st"}, false, ""},
+      {{std::string(kRequestHeadLimit - 1, 'a'), "bc"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    RequestHead head;
+    bool complete = false;
+    std::string all;
+    for (const std::string& piece : c.pieces) {
+      complete = head.add(piece);
+      all += piece;
+    }
+    const std::string context = all.substr(0, 40);
+    EXPECT_EQ(complete, c.complete) << context;
+    EXPECT_EQ(head.complete(), c.complete) << context;
+    EXPECT_EQ(head.request_line(), c.line) << context;
+    EXPECT_EQ(head.bytes(), all.substr(0, kRequestHeadLimit)) << context;
+  }
 }
 
 TEST_F(CallbackListenerTest, TheDeadlineEndsTheWait) {

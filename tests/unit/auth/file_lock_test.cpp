@@ -2,6 +2,7 @@
 // judged stale or held.
 #include "src/auth/file_lock.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,13 +11,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 
+#include "core/base/file_io.h"
 #include "tests/unit/support/directory_events.h"
+#include "tests/unit/support/returns_within.h"
 #include "tests/unit/support/scratch_dir.h"
 
 extern char** environ;
+
+// The error link(2) fails with, as a file system without hard links (FAT, some
+// network file systems) would answer; 0: the real link.
+static std::atomic<int> link_refusal{0};
+
+// Stands in for the C library's link for this test program, the lock code
+// included: the file systems the tests run on all have hard links.
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (const int refusal = link_refusal.load(); refusal != 0) {
+    errno = refusal;
+    return -1;
+  }
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
 
 namespace quorvel::auth {
 namespace {
@@ -103,6 +122,38 @@ TEST_F(FileLockTest, CreatesTheFileWithOurPidAndRemovesItOnRelease) {
   EXPECT_TRUE(acquire().has_value());
 }
 
+// Where the file system refuses hard links, the lock is still made, by an
+// exclusive create of its own name: it holds our id, excludes a second
+// holder, leaves no temporary file, and goes on release.
+TEST_F(FileLockTest, WithoutHardLinksTheLockIsCreatedDirectly) {
+  for (const int refusal : {EOPNOTSUPP, EPERM}) {
+    SCOPED_TRACE(refusal);
+    link_refusal = refusal;
+    {
+      auto lock = acquire();
+      ASSERT_TRUE(lock.has_value());
+      EXPECT_EQ(read_file(path), std::to_string(::getpid()));
+      EXPECT_FALSE(acquire().has_value());
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto& entry :
+           std::filesystem::directory_iterator(scratch.path())) {
+        ++files;
+      }
+      EXPECT_EQ(files, 1u) << "no temporary file is left beside the lock";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    link_refusal = 0;
+  }
+  // Any other refusal of the link is the lock's failure, not a reason to
+  // create it another way.
+  link_refusal = EMLINK;
+  auto lock = FileLock::acquire(path);
+  link_refusal = 0;
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error(),
+            "cannot create the login lock " + path.string() + ": " + system_error_text(EMLINK));
+}
+
 TEST_F(FileLockTest, ALiveRecentHolderKeepsTheLock) {
   SleepingProcess holder;
   for (const std::string& text :
@@ -183,8 +234,13 @@ TEST_F(FileLockTest, AnythingButASmallRegularFileIsStaleAndReplaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make();
-    EXPECT_TRUE(lock_is_stale(path));
-    auto lock = acquire();
+    // A lock read that waited for a writer would hang here: bounded.
+    EXPECT_TRUE(quorvel::testing::returns_within(
+        std::chrono::seconds(10), std::string("judging the ") + c.what,
+        [&] { return lock_is_stale(path); }, [&] { quorvel::testing::release_fifo_reader(path); }));
+    auto lock = quorvel::testing::returns_within(
+        std::chrono::seconds(10), std::string("taking the lock over the ") + c.what,
+        [&] { return acquire(); }, [&] { quorvel::testing::release_fifo_reader(path); });
     ASSERT_TRUE(lock.has_value());
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
     EXPECT_EQ(read_file(path), live);

@@ -270,6 +270,45 @@ TEST_F(InteractiveLoginTest, AStepUpWaiterTakesOnlyARecordWithTheScopes) {
   EXPECT_EQ(result.error(), "no OAuth authorization server metadata found for http://127.0.0.1:9");
 }
 
+// With a spacing, a step-up login for a new set within it of the last one,
+// begun by this process or another (another history), is refused without a
+// login; so is a scope list no login may ask for, spacing or not. A step-up
+// refused for its set leaves the spacing unclaimed.
+TEST_F(InteractiveLoginTest, StepUpsArePacedPerServerAndBoundedInScope) {
+  const std::string ran = "no OAuth authorization server metadata found for http://127.0.0.1:9";
+  const std::string refused(kInsufficientScope);
+  Tokens stored = record(unix_now() + 3600);
+  stored.scope = "a";
+  ASSERT_TRUE(server.save_tokens(stored).ok());
+  LoginOptions paced = counting_opener();
+  paced.step_up_spacing = 60s;
+  StepUpHistory history;
+  StepUpHistory other_process;
+  const struct {
+    const char* what;
+    StepUpHistory* history;
+    std::string required;
+    LoginOptions options;
+    std::string error;
+  } steps[] = {
+      {"a huge scope", &history, std::string(100 * 1024, 's'), counting_opener(), refused},
+      {"a scope with a quote", &history, "b\"c", counting_opener(), refused},
+      {"the first step-up", &history, "b", paced, ran},
+      {"the same set again", &history, "b", paced, refused},
+      {"a new set, too soon", &history, "b c", paced, refused},
+      {"a new set from another process, too soon", &other_process, "b c d", paced, refused},
+      {"no spacing asked for", &other_process, "b c d", counting_opener(), ran},
+  };
+  for (const auto& step : steps) {
+    const auto result =
+        step_up_login(server, "theirs", step.required, *step.history, step.options, 60s);
+    ASSERT_FALSE(result.ok()) << step.what;
+    EXPECT_EQ(result.error(), step.error) << step.what;
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(server.step_up_stamp_file()));
+  EXPECT_EQ(opened.load(), 0);
+}
+
 TEST_F(InteractiveLoginTest, AnAuthDirThatCannotBeMadeIsTheSystemError) {
   quorvel::testing::write_file(server.auth_dir(), "not a directory");
   const auto result = interactive_login(server, counting_opener());

@@ -8,11 +8,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/unit/support/scratch_dir.h"
 
@@ -134,6 +141,101 @@ TEST_F(RefreshLockTest, ALockThatCannotExistFallsBackToAProcessWideLock) {
     return taken.ok() && taken->has_value();
   });
   EXPECT_TRUE(third.get());
+}
+
+// Sets an environment variable for one test, and puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The only file in `dir`, or an empty path.
+std::filesystem::path only_file_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    found.push_back(entry.path());
+  return found.size() == 1 ? found[0] : std::filesystem::path();
+}
+
+// Whether another open file (as another process has) could lock `file` now.
+bool lockable_elsewhere(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return locked;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat facts {};
+  return ::lstat(path.c_str(), &facts) == 0 ? facts.st_mode & 07777 : 0;
+}
+
+// A lock file that cannot be one is stood in for by a file lock of the
+// user's that other processes find too: in the runtime directory, else in
+// the temporary directory; a place there that is not the user's alone (open
+// to others, a link) is passed over.
+TEST_F(RefreshLockTest, ALockThatCannotExistIsStoodInForAcrossProcesses) {
+  std::filesystem::create_directories(file / "x");
+  const auto runtime = scratch.path() / "run";
+  const auto temporary = scratch.path() / "tmp";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(temporary);
+  ::chmod(runtime.c_str(), 0700);
+  const ScopedVariable runtime_variable("XDG_RUNTIME_DIR", runtime.string());
+  const ScopedVariable temporary_variable("TMPDIR", temporary.string());
+  const auto private_temporary = temporary / ("quorvel-bridge-" + std::to_string(::geteuid()));
+
+  {
+    RefreshLock held = take();
+    const auto stand_in = only_file_in(runtime / "quorvel-bridge");
+    ASSERT_FALSE(stand_in.empty());
+    EXPECT_EQ(stand_in.filename().string().rfind("server.refresh-lock-", 0), 0u) << stand_in;
+    EXPECT_EQ(mode_of(runtime / "quorvel-bridge"), 0700u);
+    EXPECT_EQ(mode_of(stand_in), 0600u);
+    EXPECT_FALSE(lockable_elsewhere(stand_in)) << "another process would take it too";
+    EXPECT_FALSE(free_now());
+    EXPECT_FALSE(std::filesystem::exists(private_temporary));
+  }
+  EXPECT_TRUE(lockable_elsewhere(only_file_in(runtime / "quorvel-bridge")));
+
+  // Open to the group: passed over for the temporary directory.
+  ::chmod((runtime / "quorvel-bridge").c_str(), 0770);
+  {
+    RefreshLock held = take();
+    const auto stand_in = only_file_in(private_temporary);
+    ASSERT_FALSE(stand_in.empty());
+    EXPECT_EQ(mode_of(private_temporary), 0700u);
+    EXPECT_FALSE(lockable_elsewhere(stand_in));
+  }
+
+  // A link where the private directory belongs: nothing but the lock of
+  // this process is left.
+  std::filesystem::remove_all(private_temporary);
+  std::filesystem::create_directory_symlink(runtime, private_temporary);
+  {
+    RefreshLock held = take();
+    EXPECT_TRUE(lockable_elsewhere(only_file_in(runtime / "quorvel-bridge")));
+    auto other = std::async(std::launch::async, [&] { return free_now(); });
+    EXPECT_FALSE(other.get()) << "still one at a time in this process";
+  }
 }
 
 // A child started while the lock is held (a browser, say) must not keep it

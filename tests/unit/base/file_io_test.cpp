@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/unit/support/descriptor_shortage.h"
+#include "tests/unit/support/returns_within.h"
 #include "tests/unit/support/scratch_dir.h"
 
 namespace quorvel {
@@ -60,7 +61,10 @@ TEST(ReadRegularFile, WhatThePathNamesDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    const auto content = read_regular_file(dir / c.name, kLimit);
+    const auto content = quorvel::testing::returns_within(
+        std::chrono::seconds(10), std::string("reading the ") + c.name,
+        [&] { return read_regular_file(dir / c.name, kLimit); },
+        [&] { quorvel::testing::release_fifo_reader(fifo); });
     // Nothing here may wait for a writer.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     if (!c.error.empty()) {
@@ -88,6 +92,46 @@ TEST(ReadRegularFile, ADescriptorShortageIsReportedAsItself) {
   ASSERT_EQ(shortage.refusal_errno(), EMFILE);
   ASSERT_FALSE(content.ok());
   EXPECT_EQ(content.error(), system_error_text(EMFILE));
+}
+
+// The directory made is its user's alone under any file-creation mask; its
+// parents are made as usual, and a directory already there keeps its mode.
+TEST(MakePrivateDirectories, OwnerOnlyWhateverTheMask) {
+  quorvel::testing::ScratchDir scratch;
+  const struct {
+    mode_t mask;
+    const char* name;
+  } cases[] = {{0, "open"}, {022, "usual"}, {0277, "tight"}};
+  for (const auto& c : cases) {
+    const auto dir = scratch.path() / c.name / "data" / "auth";
+    // A mask that takes the owner's bits would leave parents it made
+    // unusable: they are there already.
+    if ((c.mask & 0700) != 0) std::filesystem::create_directories(dir.parent_path());
+    const mode_t before = ::umask(c.mask);
+    std::error_code error;
+    make_private_directories(dir, error);
+    ::umask(before);
+    ASSERT_FALSE(error) << c.name << ": " << error.message();
+    struct stat facts {};
+    ASSERT_EQ(::stat(dir.c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0700u) << c.name;
+  }
+  const auto existing = scratch.path() / "existing";
+  std::filesystem::create_directory(existing);
+  ::chmod(existing.c_str(), 0755);
+  std::error_code error;
+  make_private_directories(existing, error);
+  EXPECT_FALSE(error) << error.message();
+  struct stat facts {};
+  ASSERT_EQ(::stat(existing.c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0755u);
+
+  const auto file = scratch.path() / "file";
+  quorvel::testing::write_file(file, "x");
+  make_private_directories(file, error);
+  EXPECT_EQ(error.value(), EEXIST);
+  make_private_directories(file / "below", error);
+  EXPECT_TRUE(error);
 }
 
 }  // namespace

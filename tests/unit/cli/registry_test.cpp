@@ -89,9 +89,19 @@ TEST(Registry, ABadOauthObjectNamesItsServer) {
     std::string entry;
     std::string error;
   } cases[] = {
+      // The value of a misplaced secret is never shown, only its type.
       {R"({"url":"u","oauth":"c"})",
-       "server `srv`: invalid type: string \"c\", expected an object with a client_id at line 1 "
+       "server `srv`: invalid type: string, expected an object with a client_id at line 1 "
        "column 40"},
+      {R"({"url":"u","oauth":987654321987})",
+       "server `srv`: invalid type: integer, expected an object with a client_id at line 1 "
+       "column 49"},
+      {R"({"url":"u","oauth":{"client_id":"c","client_secret":987654321987}})",
+       "server `srv`: invalid type: integer, expected a string for oauth.client_secret at line 1 "
+       "column 82"},
+      {R"({"url":"u","oauth":{"client_id":"c","client_secret":-9.87e3}})",
+       "server `srv`: invalid type: floating point, expected a string for oauth.client_secret at "
+       "line 1 column 77"},
       {R"({"url":"u","oauth":["c"]})",
        "server `srv`: invalid type: sequence, expected an object with a client_id at line 1 "
        "column 38"},

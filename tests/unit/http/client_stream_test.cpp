@@ -1,7 +1,11 @@
 // Streaming: the head once, the body in pieces as it arrives, and how it ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/http/client.h"
 #include "tests/unit/http/test_gzip.h"
@@ -205,6 +209,61 @@ TEST(ClientStream, AnExceptionFromTheSinkPropagates) {
   RecordingSink sink;
   sink.on_piece = [](std::string_view) -> bool { throw std::runtime_error("sink broke"); };
   EXPECT_THROW((void)Client().stream(get(server), sink), std::runtime_error);
+}
+
+// A cancel while the body arrives ends the exchange as a body the caller
+// stopped, never as one that broke off: the sink hears of no error, and the
+// server sees the connection close while it still holds the stream.
+TEST(ClientStream, ACancelAfterTheHeadIsNoBrokenBody) {
+  std::atomic<bool> cancel{false};
+  Signal closed;
+  ScriptedServer server([&](Connection& connection, int) {
+    if (connection.read_request().empty()) return;
+    connection.write(kEventStreamHead + chunk("data: one\n\n"));
+    if (connection.wait_for_close()) closed.notify();
+  });
+  RecordingSink sink;
+  sink.on_piece = [&](std::string_view) {
+    cancel = true;
+    return true;
+  };
+  Request request = get(server);
+  request.cancel = &cancel;
+  // A cancel that went unheeded fails the test instead of hanging it.
+  request.total_timeout = std::chrono::seconds(60);
+  const Result<StreamEnd> end = Client().stream(request, sink);
+  ASSERT_TRUE(end.ok()) << end.error();
+  EXPECT_FALSE(end->body_error) << *end->body_error;
+  ASSERT_EQ(sink.heads.size(), 1u);
+  EXPECT_EQ(sink.body(), "data: one\n\n");
+  EXPECT_EQ(sink.ends, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_TRUE(closed.wait()) << "the connection was closed by the cancel";
+}
+
+// Before the head, a cancel is the failure of kind "cancelled", not a
+// transport error or a time-out.
+TEST(ClientStream, ACancelBeforeTheHeadIsItsOwnFailure) {
+  std::atomic<bool> cancel{false};
+  Signal request_seen;
+  ScriptedServer server([&](Connection& connection, int) {
+    if (connection.read_request().empty()) return;
+    request_seen.notify();
+    (void)connection.wait_for_close();
+  });
+  Request request = get(server);
+  request.cancel = &cancel;
+  // A cancel that went unheeded fails the test instead of hanging it.
+  request.total_timeout = std::chrono::seconds(60);
+  std::thread canceller([&] {
+    if (request_seen.wait()) cancel = true;
+  });
+  RecordingSink sink;
+  const Result<StreamEnd> end = Client().stream(request, sink);
+  canceller.join();
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), request.url + ": cancelled: the request was cancelled");
+  EXPECT_TRUE(sink.heads.empty());
+  EXPECT_TRUE(sink.ends.empty());
 }
 
 }  // namespace

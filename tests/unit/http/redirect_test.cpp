@@ -64,6 +64,34 @@ TEST(RedirectedRequest, FollowsTheMethodRules) {
   }
 }
 
+// A request that may not become a GET keeps every other rule: only the
+// redirects that would change its method are its answer.
+TEST(RedirectedRequest, ARequestThatMayNotBecomeAGetStopsAtThoseRedirects) {
+  const struct {
+    int status;
+    const char* method;
+    bool followed;
+  } cases[] = {
+      {301, "POST", false}, {302, "POST", false}, {303, "POST", false},
+      {303, "PUT", false},  {302, "GET", true},   {303, "HEAD", true},
+      {307, "GET", true},   {300, "POST", true},  {307, "POST", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    const bool has_body =
+        std::string_view(c.method) != "GET" && std::string_view(c.method) != "HEAD";
+    Request request =
+        request_with(c.method, has_body ? std::optional<std::string>("{}") : std::nullopt);
+    request.redirect_to_get = false;
+    const std::optional<Request> next =
+        redirected_request(request, c.status, "http://b.example/to");
+    ASSERT_EQ(next.has_value(), c.followed);
+    if (next) {
+      EXPECT_EQ(next->method, c.method);
+    }
+  }
+}
+
 TEST(RedirectedRequest, KeepsTheTimeLimit) {
   Request request = request_with("GET", std::nullopt);
   request.total_timeout = std::chrono::milliseconds(1500);

@@ -67,5 +67,24 @@ TEST(CurlHeaderLines, RefusesHeadersThatWouldSplitTheRequest) {
   }
 }
 
+// Values and heads no server would read are refused with what is wrong,
+// never quoting the value; the largest allowed still goes.
+TEST(CurlHeaderLines, RefusesOversizedValuesAndHeads) {
+  Request request;
+  request.headers = {{"Mcp-Method", std::string(kMaxHeaderValueBytes, 'm')}};
+  EXPECT_TRUE(curl_header_lines(request).ok());
+  request.headers = {{"Mcp-Method", std::string(1024 * 1024, 'm')}};
+  auto lines = curl_header_lines(request);
+  ASSERT_FALSE(lines.ok());
+  EXPECT_EQ(lines.error(),
+            "the value of header \"Mcp-Method\" is 1048576 bytes, more than the 262144 a header "
+            "may have");
+  request.headers = {{"A", std::string(kMaxHeaderValueBytes, 'a')},
+                     {"B", std::string(kMaxHeaderValueBytes, 'b')}};
+  lines = curl_header_lines(request);
+  ASSERT_FALSE(lines.ok());
+  EXPECT_EQ(lines.error(), "the headers are more than the 524288 bytes a request may have");
+}
+
 }  // namespace
 }  // namespace quorvel::http

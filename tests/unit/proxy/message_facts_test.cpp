@@ -6,6 +6,7 @@
 // with the whole line built as a value.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,6 +172,41 @@ TEST(MessageFacts, ARequestIsAMethodWithAnIdThatIsNotNull) {
     const auto read = read_message(line);
     ASSERT_TRUE(read) << line;
     EXPECT_EQ(read->expects_reply(), expects_reply) << line;
+  }
+}
+
+// A 2026-07-28 message is known by its claim whichever way its line is
+// read: a line the quick scan cannot vouch for goes through the events, and
+// a claim missed there would send the request with the older era's headers
+// and make it uncancellable.
+TEST(MessageFacts, TheClaimIsReadOnEitherPath) {
+  const struct {
+    std::string line;
+    std::optional<std::string> version;
+    std::string method;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t",)"
+       R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       "2026-07-28", "tools/call"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,)"
+       R"("_meta":{"io.modelcontextprotocol/\u0070rotocolVersion":"2026-07-28"}}})",
+       "2026-07-28", "notifications/cancelled"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"protocolVersion":"x"}})",
+       std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool slow : {false, true}) {
+      const std::string line = slow ? through_events(c.line) : c.line;
+      SCOPED_TRACE(line);
+      EXPECT_EQ(scan_client_line(line).facts.has_value(), !slow) << "the path taken";
+      const auto read = read_client_message(line);
+      ASSERT_TRUE(read) << read.error();
+      ASSERT_EQ(read->modern != nullptr, c.version.has_value());
+      if (!read->modern) continue;
+      EXPECT_EQ(read->modern->version, *c.version);
+      EXPECT_EQ(read->modern->method, c.method);
+    }
   }
 }
 

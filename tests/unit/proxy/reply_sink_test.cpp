@@ -234,6 +234,31 @@ TEST(ReplySink, ARefusedModernRequestGetsTheServersOwnError) {
        Verdict::error_status,
        {}},
       {"a result", 400, true, R"({"id":5,"result":{}})", Verdict::error_status, {}},
+      // A reader that keeps the first of two members sees another id.
+      {"two ids, ours last",
+       400,
+       true,
+       R"({"id":7,"error":{"code":-32600,"message":"x"},"id":5})",
+       Verdict::error_status,
+       {}},
+      {"two ids, one escaped",
+       400,
+       true,
+       R"({"id":7,"id":5,"error":{"code":-32600,"message":"x"}})",
+       Verdict::error_status,
+       {}},
+      {"the same id twice",
+       400,
+       true,
+       R"({"id":5,"id":5,"error":{"code":-32600,"message":"x"}})",
+       Verdict::error_status,
+       {}},
+      {"an id in the error only",
+       400,
+       true,
+       R"({"id":5,"error":{"code":-32600,"message":"x","data":{"id":7}}})",
+       Verdict::relayed,
+       {R"({"id":5,"error":{"code":-32600,"message":"x","data":{"id":7}}})"}},
       {"not JSON", 400, true, "Bad Request", Verdict::error_status, {}},
       {"a server error", 500, true, mismatch, Verdict::error_status, {}},
   };
@@ -283,6 +308,45 @@ TEST(ReplySink, ACancelledRequestIsNoLongerRelayed) {
   EXPECT_FALSE(message.unanswered());
   shared->in_flight.leave(message.cancel);
   EXPECT_FALSE(shared->in_flight.cancel(json::Value("listen:1")));
+}
+
+// A whole answer collected before the client cancelled is not written
+// either: neither a JSON reply nor a 4xx error body that would otherwise be
+// relayed reaches the client once it has let the request go.
+TEST(ReplySink, AWholeAnswerCollectedBeforeTheCancelIsNotRelayed) {
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a JSON reply", 200, R"({"jsonrpc":"2.0","id":5,"result":{"content":[]}})"},
+      {"an error body", 400, R"({"jsonrpc":"2.0","id":5,"error":{"code":-32020,"message":"m"}})"},
+  };
+  for (const auto& c : cases) {
+    for (const bool cancelled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cancelled ? ", cancelled" : ""));
+      testing::ProxyFixture fixture;
+      auto shared = fixture.shared("http://127.0.0.1:9/mcp");
+      MessageFacts request = client_message(/*is_initialize=*/false);
+      request.id = 5;
+      request.modern = std::make_shared<ModernMessage>(
+          ModernMessage{"2026-07-28", "tools/call", json::Value::object()});
+      Outgoing message(request);
+      message.cancel = shared->in_flight.enter(*request.id);
+      ReplySink sink(*shared, Accept::event_stream_or_json, &message);
+      ASSERT_TRUE(sink.on_head(head(c.status, {{"Content-Type", "application/json"}})));
+      ASSERT_TRUE(sink.on_body(c.body));
+      if (cancelled) {
+        ASSERT_TRUE(shared->in_flight.cancel(json::Value(5)));
+      }
+      sink.on_end(std::nullopt);
+      // Without the cancel the same answer is relayed: the case shows the
+      // cancel, not the body, decides.
+      EXPECT_EQ(fixture.output_lines(), cancelled ? Lines{} : Lines{c.body});
+      EXPECT_EQ(message.answered, !cancelled);
+      shared->in_flight.leave(message.cancel);
+    }
+  }
 }
 
 }  // namespace

@@ -125,6 +125,34 @@ TEST(RequestMetadata, HeadersDerivedFromTheBody) {
   }
 }
 
+// The claim and the method are the client's text as much as a name is:
+// controls, DEL and raw UTF-8 in them go encoded, never raw.
+TEST(RequestMetadata, TheClaimAndTheMethodAreEncodedLikeAnyValue) {
+  const struct {
+    std::string version;
+    std::string method;
+    Pairs headers;
+  } cases[] = {
+      {"2026-07-28",
+       "tools/list",
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "tools/list"}}},
+      {"2026-07-28\v",
+       "a\fb",
+       {{"MCP-Protocol-Version", "=?base64?MjAyNi0wNy0yOAs=?="},
+        {"Mcp-Method", "=?base64?YQxi?="}}},
+      {"2026-07-28",
+       "del\x7f",
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "=?base64?ZGVsfw==?="}}},
+      {"2026-07-28",
+       "caf\xC3\xA9",
+       {{"MCP-Protocol-Version", "2026-07-28"}, {"Mcp-Method", "=?base64?Y2Fmw6k=?="}}},
+  };
+  for (const auto& c : cases) {
+    const ModernMessage message{c.version, c.method, json::Value::object()};
+    EXPECT_EQ(pairs(request_metadata_headers(message, {})), c.headers) << c.method;
+  }
+}
+
 // The whole header list of a POST, by era: what a claim-less message carried
 // before the 2026-07-28 revision existed, and what a claimed one carries.
 TEST(RequestMetadata, PostHeadersByEra) {
