@@ -135,7 +135,7 @@ test('without a display or BROWSER the URL is printed for a browser elsewhere, a
   await expectLoggedIn(h, mcp, terminal);
 });
 
-test('without a terminal nothing is read from standard input and the output stays as it was', async (t) => {
+test('without a terminal nothing is read from standard input and no paste prompt is shown', async (t) => {
   const { mcp } = await startOAuthPeers(t);
   const h = loginHome(t, 'demo', mcp.url, { browserMode: 'record' });
   const login = runBridge(['login', 'demo'], { home: h.home, env: h.env, input: 'code=x&state=y\n', timeoutMs: 120000 });
