@@ -60,16 +60,43 @@ async function expectLoggedIn(h, mcp, terminal) {
   assert.equal(response.status, 200);
 }
 
-test('pasting the full address completes the login', async (t) => {
-  const { mcp } = await startOAuthPeers(t);
-  const h = loginHome(t, 'demo', mcp.url, { browserMode: 'record' });
-  const terminal = loginOnTerminal(t, h);
-  const address = await recordedAddress(h);
-  await waitFor(() => terminal.output().includes(PROMPT), { what: 'the paste prompt' });
-  assert.match(terminal.output(), /^quorvel-bridge: authorizing `demo` \u2014 opening the browser\u2026\nquorvel-bridge: if the browser cannot reach this machine, paste the address it ends on here and press Enter\n/);
-  terminal.write(`${address}\n`);
-  await expectLoggedIn(h, mcp, terminal);
-});
+// What the user may paste: the whole address, its bare query, or an address
+// carrying the server's refusal. Each starts the same way: the browser ends
+// on its address, and the prompt asks for it.
+const pasteForms = [
+  {
+    name: 'pasting the full address completes the login',
+    paste: (address) => address,
+    outcome: expectLoggedIn,
+  },
+  {
+    name: 'pasting the bare query completes the login',
+    paste: (address) => new URL(address).search.slice(1),
+    outcome: expectLoggedIn,
+  },
+  {
+    name: 'a pasted access_denied address fails the login like the browser\'s would',
+    paste: (address) => `http://127.0.0.1:1/callback?error=access_denied&state=${new URL(address).searchParams.get('state')}`,
+    outcome: async (h, mcp, terminal) => {
+      assert.equal(await terminal.exited(), 1);
+      assert.match(terminal.output(), /quorvel-bridge: authorization failed: access_denied\n/);
+      assert.equal(h.record(), undefined);
+    },
+  },
+];
+
+for (const form of pasteForms) {
+  test(form.name, async (t) => {
+    const { mcp } = await startOAuthPeers(t);
+    const h = loginHome(t, 'demo', mcp.url, { browserMode: 'record' });
+    const terminal = loginOnTerminal(t, h);
+    const address = await recordedAddress(h);
+    await waitFor(() => terminal.output().includes(PROMPT), { what: 'the paste prompt' });
+    assert.match(terminal.output(), /^quorvel-bridge: authorizing `demo` \u2014 opening the browser\u2026\nquorvel-bridge: if the browser cannot reach this machine, paste the address it ends on here and press Enter\n/);
+    terminal.write(`${form.paste(address)}\n`);
+    await form.outcome(h, mcp, terminal);
+  });
+}
 
 test('a wrong state is refused and the wait goes on; then the right address, as another host, wins', async (t) => {
   const { mcp } = await startOAuthPeers(t);
@@ -87,28 +114,6 @@ test('a wrong state is refused and the wait goes on; then the right address, as 
   address.host = 'my-laptop.example:8080';
   terminal.write(`${address}\n`);
   await expectLoggedIn(h, mcp, terminal);
-});
-
-test('pasting the bare query completes the login', async (t) => {
-  const { mcp } = await startOAuthPeers(t);
-  const h = loginHome(t, 'demo', mcp.url, { browserMode: 'record' });
-  const terminal = loginOnTerminal(t, h);
-  const address = new URL(await recordedAddress(h));
-  await waitFor(() => terminal.output().includes(PROMPT), { what: 'the paste prompt' });
-  terminal.write(`${address.search.slice(1)}\n`);
-  await expectLoggedIn(h, mcp, terminal);
-});
-
-test('a pasted access_denied address fails the login like the browser\'s would', async (t) => {
-  const { mcp } = await startOAuthPeers(t);
-  const h = loginHome(t, 'demo', mcp.url, { browserMode: 'record' });
-  const terminal = loginOnTerminal(t, h);
-  const address = new URL(await recordedAddress(h));
-  await waitFor(() => terminal.output().includes(PROMPT), { what: 'the paste prompt' });
-  terminal.write(`http://127.0.0.1:1/callback?error=access_denied&state=${address.searchParams.get('state')}\n`);
-  assert.equal(await terminal.exited(), 1);
-  assert.match(terminal.output(), /quorvel-bridge: authorization failed: access_denied\n/);
-  assert.equal(h.record(), undefined);
 });
 
 test('on a terminal the browser\'s own redirect still wins while nothing is pasted', async (t) => {
@@ -142,7 +147,7 @@ test('without a display or BROWSER the URL is printed for a browser elsewhere, a
   await expectLoggedIn(h, mcp, terminal);
 });
 
-test('without a terminal nothing is read from standard input and the output stays as it was', async (t) => {
+test('without a terminal nothing is read from standard input and no paste prompt is shown', async (t) => {
   const { mcp } = await startOAuthPeers(t);
   const h = loginHome(t, 'demo', mcp.url, { browserMode: 'record' });
   const login = runBridge(['login', 'demo'], { home: h.home, env: h.env, input: 'code=x&state=y\n', timeoutMs: 120000 });

@@ -55,7 +55,7 @@ test('a 403 for a missing scope logs in for the union of the scopes and the requ
     auth: { extraScopes: ['mcp:tools', 'mcp:admin'] },
     mcp: { scopesSupported: ['mcp:tools', 'mcp:admin'], challengeScope: 'mcp:tools', toolScopes: { whoami: 'mcp:admin' } },
   });
-  // A first login's record is written as it always was, without a scope.
+  // A first login's record carries no scope: only a step-up's keeps one.
   assert.equal(h.record().scope, undefined);
   const before = h.record().access_token;
 

@@ -126,7 +126,7 @@ for (const legacy of ['reject', undefined]) {
 }
 
 // A client of the 2025 revisions (the v1 SDK) talks to the dual server through
-// the same bridge: its messages carry no claim, so they go exactly as before,
+// the same bridge: its messages carry no claim, so they go as 2025 traffic,
 // without the new headers a dual server would refuse them for.
 test('dual server, v1 client: 2025 traffic carries none of the new headers', async (t) => {
   const peer = await startModernServer(t);

@@ -127,7 +127,7 @@ test('every request is answered exactly once; notifications and client replies s
   }
 
   // The same answers to a notification and to the client's own reply: nothing
-  // is written for them, as before.
+  // is written for them, since neither waits for an answer.
   const quiet = names.filter((name) => cases[name].quiet);
   assert.equal(quiet.length, 3);
   for (const name of quiet) {
@@ -236,7 +236,7 @@ test('a protocol version that cannot be sent as a header is not kept', async (t)
   assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":2,"result":{}}');
   assert.equal(posts()[1].headers['mcp-protocol-version'], undefined);
   assert.equal(posts()[1].headers['x-injected'], undefined);
-  // A sendable version is kept as before.
+  // A sendable version is kept and goes with the next POST.
   bridge.send('{"jsonrpc":"2.0","id":3,"method":"initialize","params":{"version":"good"}}');
   assert.match(await bridge.stdoutLines.next(), /"id":3/);
   bridge.send('{"jsonrpc":"2.0","id":4,"method":"ping"}');

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kState = "pasteState0123456789ab";
+constexpr const char* kPasteState = "pasteState0123456789ab";
 
 TEST(PastedQuery, AcceptsFullAddressesTargetsAndBareQueries) {
   const struct {
@@ -66,8 +66,8 @@ class PasteBackTest : public ::testing::Test {
     pasted_ = std::make_unique<PastedRedirect>(read_end_);
     ::testing::internal::CaptureStderr();
     result_ = std::async(std::launch::async, [this] {
-      return wait_for_callback(bound_->listener, kState, std::chrono::steady_clock::now() + 60s,
-                               pasted_.get());
+      return wait_for_callback(bound_->listener, kPasteState,
+                               std::chrono::steady_clock::now() + 60s, pasted_.get());
     });
   }
   void paste(const std::string& text) {
@@ -120,7 +120,7 @@ TEST_F(PasteBackTest, RefusedLinesAreExplainedAndTheRightAddressWins) {
   // Pieces of a line arrive as the terminal delivers them.
   paste("http://127.0.0.1:1/callback?code=a%2Bb+c&sta");
   EXPECT_TRUE(still_waiting());
-  paste(std::string("te=") + kState + "\n");
+  paste(std::string("te=") + kPasteState + "\n");
   const auto code = result();
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(*code, "a+b c");
@@ -132,14 +132,14 @@ TEST_F(PasteBackTest, RefusedLinesAreExplainedAndTheRightAddressWins) {
 
 TEST_F(PasteBackTest, APastedErrorIsTheAuthorizationError) {
   start();
-  paste(std::string("error=access_denied&error_description=no&state=") + kState + "\n");
+  paste(std::string("error=access_denied&error_description=no&state=") + kPasteState + "\n");
   EXPECT_EQ(result().error(), "authorization failed: access_denied");
 }
 
 TEST_F(PasteBackTest, TheListenerStillWinsWhileTheTerminalIsIdle) {
   start();
   EXPECT_TRUE(still_waiting());
-  deliver_over_http(std::string("code=from-browser&state=") + kState);
+  deliver_over_http(std::string("code=from-browser&state=") + kPasteState);
   EXPECT_EQ(*result(), "from-browser");
   EXPECT_EQ(stderr_, "");
 }
@@ -148,7 +148,7 @@ TEST_F(PasteBackTest, EndOfInputStopsReadingButNotTheListener) {
   start();
   close_terminal();
   EXPECT_TRUE(still_waiting());
-  deliver_over_http(std::string("code=late&state=") + kState);
+  deliver_over_http(std::string("code=late&state=") + kPasteState);
   EXPECT_EQ(*result(), "late");
 }
 
@@ -165,7 +165,7 @@ TEST_F(PasteBackTest, AfterEndOfInputEachWaitStillTakesItsPause) {
   int quick = 0;
   for (int ask = 0; ask < kAsks; ++ask) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(pasted.wait(kPause, kState), std::nullopt);
+    EXPECT_EQ(pasted.wait(kPause, kPasteState), std::nullopt);
     if (std::chrono::steady_clock::now() - start < kPause) ++quick;
   }
   // Reading the pending bytes and then the end may each return at once.

@@ -37,32 +37,11 @@ TEST(TokenRecordWrite, IsCompactInFixedOrderWithNullsForAbsentOptionals) {
             R"("resource":"https://mcp.example.test/mcp"})");
 }
 
-// The issuer is written only when a record has one, after the other members;
-// records without it read as before, a null one reads as absent.
-TEST(TokenRecordWrite, AnIssuerIsTheLastMemberAndOnlyWhenKnown) {
-  Tokens tokens = full_record();
-  tokens.issuer = "https://auth.example.test/tenant";
-  const std::string text = write_token_record(tokens);
-  EXPECT_EQ(text, R"({"access_token":"at","refresh_token":"rt","expires_at":1700000000,)"
-                  R"("token_endpoint":"https://auth.example.test/token","client_id":"client",)"
-                  R"("resource":"https://mcp.example.test/mcp",)"
-                  R"("issuer":"https://auth.example.test/tenant"})");
-  EXPECT_EQ(read_token_record(text), tokens);
-
-  std::string null_issuer = write_token_record(full_record());
-  null_issuer.insert(null_issuer.size() - 1, R"(,"issuer":null)");
-  EXPECT_EQ(read_token_record(null_issuer), full_record());
-  for (const std::string bad :
-       {R"(,"issuer":1)", R"(,"issuer":["x"])", R"(,"issuer":"a","issuer":"a")"}) {
-    std::string text_with = write_token_record(full_record());
-    text_with.insert(text_with.size() - 1, bad);
-    EXPECT_EQ(read_token_record(text_with), std::nullopt) << text_with;
-  }
-}
-
-// The scope comes last, after an issuer, and only when known; so a record
-// that never involved a scope is written exactly as before it was kept.
-TEST(TokenRecordWrite, AScopeIsWrittenLastAndOnlyWhenKnown) {
+// An issuer and a scope come after the other members, the issuer first, and
+// only when known: a record without them keeps the six members every reader
+// of the format needs. A null one reads as absent; any other shape, or a
+// second copy, makes the record unreadable.
+TEST(TokenRecordWrite, AnIssuerAndAScopeComeLastAndOnlyWhenKnown) {
   const std::string base = R"({"access_token":"at","refresh_token":"rt","expires_at":1700000000,)"
                            R"("token_endpoint":"https://auth.example.test/token",)"
                            R"("client_id":"client","resource":"https://mcp.example.test/mcp")";
@@ -70,14 +49,16 @@ TEST(TokenRecordWrite, AScopeIsWrittenLastAndOnlyWhenKnown) {
     std::optional<std::string> issuer;
     std::optional<std::string> scope;
     std::string tail;
-  } cases[] = {
+  } written[] = {
       {std::nullopt, std::nullopt, "}"},
+      {"https://auth.example.test/tenant", std::nullopt,
+       R"(,"issuer":"https://auth.example.test/tenant"})"},
       {std::nullopt, "mcp:tools mcp:admin", R"(,"scope":"mcp:tools mcp:admin"})"},
       {"https://i.test", "a", R"(,"issuer":"https://i.test","scope":"a"})"},
       {"https://i.test", std::nullopt, R"(,"issuer":"https://i.test"})"},
       {std::nullopt, "", R"(,"scope":""})"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : written) {
     Tokens tokens = full_record();
     tokens.issuer = c.issuer;
     tokens.scope = c.scope;
@@ -86,14 +67,22 @@ TEST(TokenRecordWrite, AScopeIsWrittenLastAndOnlyWhenKnown) {
     EXPECT_EQ(read_token_record(text), tokens) << text;
   }
 
-  std::string null_scope = write_token_record(full_record());
-  null_scope.insert(null_scope.size() - 1, R"(,"scope":null)");
-  EXPECT_EQ(read_token_record(null_scope), full_record());
-  for (const std::string bad :
-       {R"(,"scope":1)", R"(,"scope":["a"])", R"(,"scope":"a","scope":"a")"}) {
-    std::string text_with = write_token_record(full_record());
-    text_with.insert(text_with.size() - 1, bad);
-    EXPECT_EQ(read_token_record(text_with), std::nullopt) << text_with;
+  // Members added to a record without either: whether it still reads, as
+  // the same record.
+  const struct {
+    const char* members;
+    bool reads;
+  } read[] = {
+      {R"(,"issuer":null)", true},   {R"(,"issuer":1)", false},
+      {R"(,"issuer":["x"])", false}, {R"(,"issuer":"a","issuer":"a")", false},
+      {R"(,"scope":null)", true},    {R"(,"scope":1)", false},
+      {R"(,"scope":["a"])", false},  {R"(,"scope":"a","scope":"a")", false},
+  };
+  for (const auto& c : read) {
+    std::string text = write_token_record(full_record());
+    text.insert(text.size() - 1, c.members);
+    EXPECT_EQ(read_token_record(text), c.reads ? std::optional(full_record()) : std::nullopt)
+        << text;
   }
 }
 

@@ -185,8 +185,9 @@ TEST_F(TokenRefreshTest, ARefreshKeepsAScopeOnlyWhereTheRecordKeptOne) {
   }
 }
 
-// A record from an older version may name a token endpoint on another
-// machine in clear text: the refresh token is not sent there. (0.0.0.0 reaches
+// A stored record is read back from disk or the keychain and may name a
+// token endpoint on another machine in clear text: the refresh token is not
+// sent there. (0.0.0.0 reaches
 // the local test server, so a refresh that went out would be seen.)
 TEST_F(TokenRefreshTest, NoRefreshTokenGoesInClearTextToAnotherMachine) {
   ScriptedServer server(ScriptedServer::answering({kRefreshed}));

@@ -3,7 +3,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/http/client.h"
 #include "core/http/exchange.h"
@@ -28,7 +31,7 @@ std::string sent_bytes(Request request, std::string_view path = "/mcp") {
   return requests.empty() ? "" : requests.front();
 }
 
-std::string host(const ScriptedServer& server) {
+std::string authority_of(const ScriptedServer& server) {
   return "127.0.0.1:" + std::to_string(server.port());
 }
 
@@ -38,9 +41,10 @@ TEST(ClientRequest, GetCarriesHostUserAgentAcceptAndAcceptEncoding) {
   request.url = server.url("/path?q=1");
   ASSERT_TRUE(Client().fetch(request).ok());
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0], head_of({"GET /path?q=1 HTTP/1.1", "Host: " + host(server),
-                                           "User-Agent: quorvel-bridge/" QUORVEL_BRIDGE_VERSION,
-                                           "Accept: */*", "Accept-Encoding: gzip"}));
+  EXPECT_EQ(server.requests()[0],
+            head_of({"GET /path?q=1 HTTP/1.1", "Host: " + authority_of(server),
+                     "User-Agent: quorvel-bridge/" QUORVEL_BRIDGE_VERSION, "Accept: */*",
+                     "Accept-Encoding: gzip"}));
   EXPECT_EQ(user_agent(), "quorvel-bridge/" QUORVEL_BRIDGE_VERSION);
 }
 
@@ -78,7 +82,7 @@ TEST(ClientRequest, PostSendsTheGivenHeadersInOrderThenTheBodyLength) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(
       server.requests()[0],
-      head_of({"POST /mcp HTTP/1.1", "Host: " + host(server),
+      head_of({"POST /mcp HTTP/1.1", "Host: " + authority_of(server),
                "User-Agent: " + std::string(user_agent()), "Accept-Encoding: gzip",
                "Content-Type: application/json", "Accept: application/json, text/event-stream",
                "Authorization: Bearer tok", "Mcp-Session-Id: s-1",
@@ -86,34 +90,81 @@ TEST(ClientRequest, PostSendsTheGivenHeadersInOrderThenTheBodyLength) {
           R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
 }
 
-TEST(ClientRequest, BodyWithoutContentTypeGetsNone) {
-  Request request;
-  request.method = "POST";
-  request.body = "grant_type=refresh_token";
-  const std::string sent = sent_bytes(request);
-  EXPECT_EQ(sent.find("Content-Type"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("\r\nContent-Length: 24\r\n\r\ngrant_type=refresh_token"), std::string::npos)
-      << sent;
-}
-
-TEST(ClientRequest, LargeBodyIsSentWithoutExpect) {
-  Request request;
-  request.method = "POST";
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = "\"" + std::string(2 * 1024 * 1024, 'x') + "\"";
-  const std::string sent = sent_bytes(request);
-  EXPECT_EQ(sent.find("Expect"), std::string::npos) << sent.substr(0, 300);
-  EXPECT_NE(sent.find("\r\nContent-Length: 2097154\r\n\r\n\"xxx"), std::string::npos)
-      << sent.substr(0, 300);
-  EXPECT_EQ(sent.size(), sent.find("\r\n\r\n") + 4 + 2097154);
-}
-
-TEST(ClientRequest, EmptyBodyHasLengthZero) {
-  Request request;
-  request.method = "POST";
-  request.body = "";
-  const std::string sent = sent_bytes(request);
-  EXPECT_TRUE(sent.ends_with("\r\nContent-Length: 0\r\n\r\n")) << sent;
+// What the client adds to a request's own headers, and what it leaves out:
+// headers in, what the request must then contain, end with and never
+// contain. Whatever the head, exactly the body follows it.
+TEST(ClientRequest, HeaderDefaultsGiveWayToTheRequest) {
+  const std::string large_body = "\"" + std::string(2 * 1024 * 1024, 'x') + "\"";
+  const struct {
+    const char* what;
+    const char* method;
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    std::vector<std::string> contains;
+    std::string ends;
+    std::vector<std::string> excludes;
+  } cases[] = {
+      {"a body without a Content-Type gets none",
+       "POST",
+       {},
+       "grant_type=refresh_token",
+       {"\r\nContent-Length: 24\r\n\r\ngrant_type=refresh_token"},
+       "",
+       {"Content-Type"}},
+      {"a large body is sent without Expect",
+       "POST",
+       {{"Content-Type", "application/json"}},
+       large_body,
+       {"\r\nContent-Length: 2097154\r\n\r\n\"xxx"},
+       "",
+       {"Expect"}},
+      {"an empty body has length zero", "POST", {}, "", {}, "\r\nContent-Length: 0\r\n\r\n", {}},
+      {"a given Accept, User-Agent and Accept-Encoding replace ours",
+       "GET",
+       {{"Accept", "text/event-stream"},
+        {"User-Agent", "other/1"},
+        {"Accept-Encoding", "identity"}},
+       std::nullopt,
+       {},
+       "Accept: text/event-stream\r\n"
+       "User-Agent: other/1\r\n"
+       "Accept-Encoding: identity\r\n"
+       "\r\n",
+       {"*/*", "gzip", "quorvel-bridge/"}},
+      {"a Range stops Accept-Encoding",
+       "GET",
+       {{"Range", "bytes=0-1"}},
+       std::nullopt,
+       {"\r\nRange: bytes=0-1\r\n"},
+       "",
+       {"Accept-Encoding"}},
+      {"an empty header value is sent",
+       "GET",
+       {{"X-Empty", ""}},
+       std::nullopt,
+       {"\r\nX-Empty:\r\n"},
+       "",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request request;
+    request.method = c.method;
+    request.headers = c.headers;
+    request.body = c.body;
+    const std::string sent = sent_bytes(request);
+    const std::string shown = sent.substr(0, 300);
+    for (const std::string& text : c.contains) {
+      EXPECT_NE(sent.find(text), std::string::npos) << text << " in\n" << shown;
+    }
+    EXPECT_TRUE(sent.ends_with(c.ends)) << shown;
+    for (const std::string& text : c.excludes) {
+      EXPECT_EQ(sent.find(text), std::string::npos) << text << " in\n" << shown;
+    }
+    const std::size_t head_end = sent.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << shown;
+    EXPECT_EQ(sent.size(), head_end + 4 + c.body.value_or("").size()) << shown;
+  }
 }
 
 TEST(ClientRequest, OtherMethodsAreSentAsGiven) {
@@ -152,37 +203,6 @@ TEST(ClientRequest, HeadReadsNoBody) {
   EXPECT_TRUE(server.requests()[0].starts_with("HEAD / HTTP/1.1\r\n"));
 }
 
-TEST(ClientRequest, GivenAcceptUserAgentAndEncodingReplaceOurs) {
-  Request request;
-  request.headers = {
-      {"Accept", "text/event-stream"}, {"User-Agent", "other/1"}, {"Accept-Encoding", "identity"}};
-  const std::string sent = sent_bytes(request);
-  const std::string expected_tail =
-      "Accept: text/event-stream\r\n"
-      "User-Agent: other/1\r\n"
-      "Accept-Encoding: identity\r\n"
-      "\r\n";
-  EXPECT_TRUE(sent.ends_with(expected_tail)) << sent;
-  EXPECT_EQ(sent.find("*/*"), std::string::npos) << sent;
-  EXPECT_EQ(sent.find("gzip"), std::string::npos) << sent;
-  EXPECT_EQ(sent.find("quorvel-bridge/"), std::string::npos) << sent;
-}
-
-TEST(ClientRequest, RangeStopsAcceptEncoding) {
-  Request request;
-  request.headers = {{"Range", "bytes=0-1"}};
-  const std::string sent = sent_bytes(request);
-  EXPECT_EQ(sent.find("Accept-Encoding"), std::string::npos) << sent;
-  EXPECT_NE(sent.find("\r\nRange: bytes=0-1\r\n"), std::string::npos) << sent;
-}
-
-TEST(ClientRequest, EmptyHeaderValueIsSent) {
-  Request request;
-  request.headers = {{"X-Empty", ""}};
-  const std::string sent = sent_bytes(request);
-  EXPECT_NE(sent.find("\r\nX-Empty:\r\n"), std::string::npos) << sent;
-}
-
 // Sets the proxy variables for its lifetime; constructed before any server
 // thread starts and destroyed after they end.
 class ProxyEnvironment {
@@ -209,8 +229,8 @@ TEST(ClientRequest, IgnoresProxyVariables) {
   const Result<Response> response = Client().fetch(request);
   ASSERT_TRUE(response.ok()) << response.error();
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(
-      server.requests()[0].starts_with("GET /direct HTTP/1.1\r\nHost: " + host(server) + "\r\n"))
+  EXPECT_TRUE(server.requests()[0].starts_with(
+      "GET /direct HTTP/1.1\r\nHost: " + authority_of(server) + "\r\n"))
       << server.requests()[0];
 }
 

@@ -61,7 +61,7 @@ TEST(StackRelease, DeeperPagesGoAndTheCallersFramesStay) {
     for (std::size_t i = 0; i < sizeof kept; ++i) {
       ASSERT_EQ(kept[i], static_cast<char>(i * 7)) << i;
     }
-    // Deep calls work as before, on pages that come back.
+    // Deep calls still work, on pages that come back.
     EXPECT_EQ(go_deep(), deepest);
     EXPECT_GT(resident_pages(deepest, below), 10u);
   }).join();
