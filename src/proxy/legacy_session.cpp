@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/json/reader.h"
+
 namespace quorvel::proxy {
+
+struct LegacySession::Waiter {
+  json::Value id;
+  std::uint64_t stream = 0;  // the stream its reply must come on
+  bool answered = false;
+  bool ended = false;  // its stream is over without the reply
+};
 
 std::variant<LegacySession::Endpoint, LegacySession::Refusal> LegacySession::endpoint(
     const std::function<bool(std::uint64_t)>& open) {

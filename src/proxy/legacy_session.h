@@ -98,11 +98,4 @@ class LegacySession {
   std::list<std::shared_ptr<Waiter>> waiters_;
 };
 
-struct LegacySession::Waiter {
-  json::Value id;
-  std::uint64_t stream = 0;
-  bool answered = false;
-  bool ended = false;
-};
-
 }  // namespace quorvel::proxy

@@ -204,7 +204,8 @@ test('a stream that ends answers the requests waiting on it, and the next messag
   await waitFor(() => server.requests.some((r) => r.url === '/messages?stream=2'), { what: 'the ping on a new stream' });
   open.write('event: message\ndata: {"jsonrpc":"2.0","id":3,"result":{}}\n\n');
   assert.equal(await bridge.stdoutLines.next(), '{"jsonrpc":"2.0","id":3,"result":{}}');
-  assert.equal(server.requests.filter((r) => r.url === '/mcp').length, 1, 'initialize was POSTed to the server URL once');
+  assert.deepEqual(server.requests.filter((r) => r.url === '/mcp').map((r) => r.method), ['POST', 'GET', 'GET'],
+    'initialize was POSTed to the server URL once, and each stream opened with a GET');
 });
 
 test('Streamable HTTP servers never see the fallback', async (t) => {

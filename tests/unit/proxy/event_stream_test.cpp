@@ -136,8 +136,6 @@ TEST(EventStream, EventsAreDispatchedAsTheirBlankLineArrives) {
   EXPECT_EQ(events, (std::vector<std::string>{"first", "second"}));
 }
 
-}  // namespace
-
 // The older HTTP+SSE transport tells its endpoint from its messages by the
 // event type; "message" is the type of an event that names none.
 TEST(EventStream, ATypedParserHandsOnEachEventsType) {
