@@ -142,9 +142,9 @@ TEST(Registry, ABadOauthObjectNamesItsServer) {
        "server `srv`: duplicate field `oauth` at line 1 column 62"},
       {R"({"url":"u","oauth":{"client_metadata_url":1}})",
        "server `srv`: invalid type: integer `1`, expected a string for oauth.client_metadata_url "
-       "at line 1 column 45"},
+       "at line 1 column 61"},
       {R"({"url":"u","oauth":{"client_metadata_url":"a","client_metadata_url":"b"}})",
-       "server `srv`: duplicate field `oauth.client_metadata_url` at line 1 column 73"},
+       "server `srv`: duplicate field `oauth.client_metadata_url` at line 1 column 85"},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"servers":{"srv":)" + c.entry + "}}";

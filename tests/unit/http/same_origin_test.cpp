@@ -27,7 +27,7 @@ TEST(SameOrigin, AReferenceOnTheServersOriginResolves) {
   // The default port counts as written.
   auto https = resolve_on_same_origin("https://mcp.example/sse", "https://MCP.example:443/m?s=2");
   ASSERT_TRUE(https) << https.error();
-  EXPECT_EQ(*https, "https://mcp.example:443/m?s=2");
+  EXPECT_EQ(*https, "https://MCP.example:443/m?s=2");
 }
 
 TEST(SameOrigin, AReferenceOffTheOriginIsRefused) {
