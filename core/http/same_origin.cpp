@@ -50,8 +50,8 @@ std::optional<Origin> origin_of_url(const std::string& url) {
   auto host = part_of(handle, CURLUPART_HOST);
   auto port = part_of(handle, CURLUPART_PORT);
   if (!scheme || !host || !port) return std::nullopt;
-  const bool has_user =
-      part_of(handle, CURLUPART_USER).has_value() || part_of(handle, CURLUPART_PASSWORD).has_value();
+  const bool has_user = part_of(handle, CURLUPART_USER).has_value() ||
+                        part_of(handle, CURLUPART_PASSWORD).has_value();
   return Origin{lower_ascii(std::move(*scheme)), lower_ascii(std::move(*host)), std::move(*port),
                 has_user};
 }

@@ -76,10 +76,10 @@ class LegacyStreamSink : public http::BodySink {
     }
     const std::string media_type = head.media_type();
     if (!starts_with(media_type, "text/event-stream")) {
-      shared_.legacy.refused(
-          stream_, Refusal{Refusal::Kind::no_event_stream,
-                           "upstream HTTP " + std::to_string(head.status) +
-                               " is not an event stream: " + utf8::quote(media_type)});
+      shared_.legacy.refused(stream_,
+                             Refusal{Refusal::Kind::no_event_stream,
+                                     "upstream HTTP " + std::to_string(head.status) +
+                                         " is not an event stream: " + utf8::quote(media_type)});
       return false;
     }
     return true;
@@ -96,10 +96,10 @@ class LegacyStreamSink : public http::BodySink {
   void on_end(const std::optional<std::string>& body_error) override {
     if (error_status_) {
       const std::string excerpt = utf8::decode_lossy(error_body_);
-      shared_.legacy.refused(stream_, Refusal{Refusal::Kind::no_event_stream,
-                                              "upstream HTTP " + std::to_string(status_) + ": " +
-                                                  std::string(utf8::prefix_chars(
-                                                      excerpt, kErrorExcerptChars))});
+      shared_.legacy.refused(
+          stream_, Refusal{Refusal::Kind::no_event_stream,
+                           "upstream HTTP " + std::to_string(status_) + ": " +
+                               std::string(utf8::prefix_chars(excerpt, kErrorExcerptChars))});
       return;
     }
     if (stopped_) return;
@@ -164,8 +164,8 @@ void run_stream(const std::shared_ptr<Shared>& shared, const std::string& token,
   LegacyStreamSink sink(*shared, stream);
   auto exchange = http::Client().stream(stream_request(*shared, token), sink);
   if (!exchange) {
-    shared->legacy.refused(stream,
-                           Refusal{Refusal::Kind::no_event_stream, "request failed: " + exchange.error()});
+    shared->legacy.refused(
+        stream, Refusal{Refusal::Kind::no_event_stream, "request failed: " + exchange.error()});
   }
   shared->legacy.ended(stream);
 }
@@ -186,8 +186,11 @@ std::optional<ForwardError> post_failure(const Result<http::StreamEnd>& exchange
       break;
   }
   // A body that answered the request but broke off or could not be relayed.
-  if (message.facts.expects_reply() && !message.answered && sink.verdict() == ReplySink::Verdict::relayed) {
-    if (exchange->body_error) return ForwardError::failed("request failed: " + *exchange->body_error);
+  if (message.facts.expects_reply() && !message.answered &&
+      sink.verdict() == ReplySink::Verdict::relayed) {
+    if (exchange->body_error) {
+      return ForwardError::failed("request failed: " + *exchange->body_error);
+    }
     if (const auto& fault = sink.fault()) return ForwardError::failed(*fault);
   }
   return std::nullopt;

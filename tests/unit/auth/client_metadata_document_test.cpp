@@ -17,8 +17,7 @@ namespace {
 
 TEST(ClientMetadataDocument, OnlyAnHttpsUrlWithAPathCanBeAClientId) {
   const char* usable[] = {
-      "https://quorvel.app/oauth/client-metadata.json",
-      "https://x.example/c?v=1",
+      "https://quorvel.app/oauth/client-metadata.json", "https://x.example/c?v=1",
       "https://x.example:8443/a/b.json",
       "http://127.0.0.1:8080/client.json",  // a publisher testing on this machine
   };
@@ -27,9 +26,15 @@ TEST(ClientMetadataDocument, OnlyAnHttpsUrlWithAPathCanBeAClientId) {
   }
   const char* refused[] = {
       "http://x.example/c.json",  // clear text to another machine
-      "https://x.example",        "https://x.example/",  "https://x.example?c",
-      "https://x.example/c.json#f", "https://u@x.example/c.json", "https://x.example/a/../c.json",
-      "https://x.example/./c.json", "ftp://x.example/c.json",   "c.json",
+      "https://x.example",
+      "https://x.example/",
+      "https://x.example?c",
+      "https://x.example/c.json#f",
+      "https://u@x.example/c.json",
+      "https://x.example/a/../c.json",
+      "https://x.example/./c.json",
+      "ftp://x.example/c.json",
+      "c.json",
       "",
   };
   for (const char* url : refused) {

@@ -34,10 +34,9 @@ TEST(SameOrigin, AReferenceOffTheOriginIsRefused) {
   const std::string base = "http://127.0.0.1:8080/sse";
   const char* references[] = {
       "http://localhost:8080/m",  // the same machine under another name
-      "http://127.0.0.1:8081/m",  "https://127.0.0.1:8080/m", "//127.0.0.2:8080/m",
-      "http://127.0.0.1/m",       // the default port is another port
-      "http://user@127.0.0.1:8080/m", "http://u:p@127.0.0.1:8080/m",
-      "ftp://127.0.0.1:8080/m",
+      "http://127.0.0.1:8081/m",      "https://127.0.0.1:8080/m",    "//127.0.0.2:8080/m",
+      "http://127.0.0.1/m",  // the default port is another port
+      "http://user@127.0.0.1:8080/m", "http://u:p@127.0.0.1:8080/m", "ftp://127.0.0.1:8080/m",
   };
   for (const char* reference : references) {
     auto resolved = resolve_on_same_origin(base, reference);
