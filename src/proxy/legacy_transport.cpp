@@ -16,6 +16,7 @@ namespace {
 
 using Refusal = LegacySession::Refusal;
 
+constexpr int kAccepted = 202;
 constexpr int kNotFound = 404;
 constexpr int kMethodNotAllowed = 405;
 
@@ -185,9 +186,11 @@ std::optional<ForwardError> post_failure(const Result<http::StreamEnd>& exchange
     case ReplySink::Verdict::not_relayed:
       break;
   }
-  // A body that answered the request but broke off or could not be relayed.
+  // A body meant as the reply that broke off or could not be relayed. A 202
+  // is only the receipt (some servers label its "Accepted" as JSON): the
+  // reply comes on the stream.
   if (message.facts.expects_reply() && !message.answered &&
-      sink.verdict() == ReplySink::Verdict::relayed) {
+      sink.verdict() == ReplySink::Verdict::relayed && sink.status() != kAccepted) {
     if (exchange->body_error) {
       return ForwardError::failed("request failed: " + *exchange->body_error);
     }

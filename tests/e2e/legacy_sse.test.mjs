@@ -115,7 +115,8 @@ async function rawLegacy(t, { postStatus = 405, postBody = 'Method Not Allowed',
       res.writeHead(postStatus, { 'Content-Type': 'text/plain' });
       return res.end(postBody);
     }
-    res.writeHead(202).end('Accepted');
+    // Labelled as JSON, as some servers do: it is a receipt all the same.
+    res.writeHead(202, { 'Content-Type': 'application/json' }).end('Accepted');
   });
   port = server.port;
   return server;
@@ -193,7 +194,9 @@ test('a stream that ends answers the requests waiting on it, and the next messag
   bridge.send(initialize(1));
   await waitFor(() => server.requests.some((r) => r.url === '/messages?stream=1'), { what: 'the initialize POST' });
   open.write(`event: message\ndata: {"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2024-11-05","capabilities":{},"serverInfo":{"name":"raw","version":"1"}}}\n\n`);
-  assert.equal(JSON.parse(await bridge.stdoutLines.next()).id, 1);
+  const initialized = JSON.parse(await bridge.stdoutLines.next());
+  assert.equal(initialized.id, 1);
+  assert.equal(initialized.result?.serverInfo?.name, 'raw', JSON.stringify(initialized));
 
   bridge.send('{"jsonrpc":"2.0","id":2,"method":"tools/list"}');
   await waitFor(() => server.requests.filter((r) => r.url === '/messages?stream=1').length === 2, { what: 'the tools/list POST' });
