@@ -67,14 +67,14 @@ int run(const std::vector<std::string>& arguments) {
   if (auto network = apply_network_options(paths); !network) fail_with(network.error());
   if (invocation->command == Command::serve) {
     platform::memory::return_large_blocks_to_system();
-    if (auto failure = proxy::serve(paths, id, url, entry->oauth)) {
+    if (auto failure = proxy::serve(paths, id, url, entry->oauth, entry->client_metadata_url)) {
       report_error(failure->message);
       finish(failure->kind == proxy::ServeFailure::Kind::thread ? kExitFatal : kExitFailure);
     }
     return kExitSuccess;
   }
 
-  const auth::AuthSession session(paths, id, url, entry->oauth);
+  const auth::AuthSession session(paths, id, url, entry->oauth, entry->client_metadata_url);
   switch (invocation->command) {
     case Command::login: {
       // On a terminal the user may finish by pasting the address the browser

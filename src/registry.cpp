@@ -114,8 +114,12 @@ class ConfigReader : public json::EventReader {
         return Ok{};
       case Kind::entry_object:
         if (!frame.url) return fail("missing field `url`");
-        return store_entry(ServerEntry{std::move(*frame.url), std::move(frame.oauth)});
+        return store_entry(ServerEntry{std::move(*frame.url), std::move(frame.oauth),
+                                       std::move(frame.client_metadata_url)});
       case Kind::oauth_object:
+        frames_.back().client_metadata_url = std::move(frame.client_metadata_url);
+        // A document URL alone names the client well enough.
+        if (!frame.oauth && frames_.back().client_metadata_url) return Ok{};
         if (!frame.oauth) return fail(in_entry("missing field `oauth.client_id`"));
         if (frame.oauth->client_id.empty()) return fail(in_entry("oauth.client_id is empty"));
         frame.oauth->client_secret = std::move(frame.client_secret);
@@ -160,6 +164,8 @@ class ConfigReader : public json::EventReader {
     std::string oauth_member;                  // for the oauth object: the member being read
     std::optional<std::string> client_secret;  // for the oauth object
     std::optional<std::string> scope;          // for the oauth object
+    // For the oauth object, then for its entry.
+    std::optional<std::string> client_metadata_url;
   };
 
   Expect take_expectation() {
@@ -185,13 +191,17 @@ class ConfigReader : public json::EventReader {
     return Ok{};
   }
 
-  // A member of an entry's oauth object: client_id, client_secret and scope
-  // are strings, named once; others are ignored.
+  // A member of an entry's oauth object: client_id, client_secret, scope and
+  // client_metadata_url are strings, named once; others are ignored.
   Status name_oauth_member(Frame& frame, const std::string& name) {
-    if (name != "client_id" && name != "client_secret" && name != "scope") return skip(frame);
-    const bool seen = name == "client_id"       ? frame.oauth.has_value()
-                      : name == "client_secret" ? frame.client_secret.has_value()
-                                                : frame.scope.has_value();
+    if (name != "client_id" && name != "client_secret" && name != "scope" &&
+        name != "client_metadata_url") {
+      return skip(frame);
+    }
+    const bool seen = name == "client_id"             ? frame.oauth.has_value()
+                      : name == "client_secret"       ? frame.client_secret.has_value()
+                      : name == "client_metadata_url" ? frame.client_metadata_url.has_value()
+                                                      : frame.scope.has_value();
     if (seen) return fail(in_entry("duplicate field `oauth." + name + "`"));
     frame.oauth_member = name;
     frame.pending = Expect::oauth_string;
@@ -204,6 +214,8 @@ class ConfigReader : public json::EventReader {
       frame.oauth = auth::ConfiguredClient{std::move(text)};
     } else if (frame.oauth_member == "client_secret") {
       frame.client_secret = std::move(text);
+    } else if (frame.oauth_member == "client_metadata_url") {
+      frame.client_metadata_url = std::move(text);
     } else {
       frame.scope = std::move(text);
     }

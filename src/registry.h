@@ -18,6 +18,9 @@ struct ServerEntry {
   // The entry's `oauth` object: a client registered beforehand, used instead
   // of registering one at login.
   std::optional<auth::ConfiguredClient> oauth = std::nullopt;
+  // The entry's oauth.client_metadata_url: the URL of a client-ID metadata
+  // document to use instead of the build's (empty: none for this server).
+  std::optional<std::string> client_metadata_url = std::nullopt;
 };
 
 struct ServersConfig {
@@ -28,8 +31,10 @@ struct ServersConfig {
 // one-element array holding the `servers` object and an entry a one-element
 // array holding the URL. An entry object may hold an `oauth` object whose
 // client_id (a non-empty string), client_secret and scope (strings) name a
-// pre-registered client; its other members are ignored, and a fault in it
-// starts with "server `<id>`: ". Failures read "<description> at line L
+// pre-registered client, and whose client_metadata_url (a string) names a
+// client-ID metadata document; client_id may be left out when
+// client_metadata_url is given. Its other members are ignored, and a fault in
+// it starts with "server `<id>`: ". Failures read "<description> at line L
 // column C".
 Result<ServersConfig> parse_servers_config(std::string_view text);
 

@@ -13,8 +13,10 @@
 namespace quorvel::auth {
 
 AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url,
-                         std::optional<ConfiguredClient> client)
-    : record_(paths, std::move(server_id), std::move(server_url), std::move(client)) {}
+                         std::optional<ConfiguredClient> client,
+                         const std::optional<std::string>& client_metadata_url)
+    : record_(paths, std::move(server_id), std::move(server_url), std::move(client),
+              client_metadata_url) {}
 
 Result<std::string> AuthSession::access_token(bool interactive) const {
   auto stored = record_.read_tokens();

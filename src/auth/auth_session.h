@@ -23,9 +23,11 @@ namespace quorvel::auth {
 class AuthSession {
  public:
   // Does no input or output and cannot fail. `client` is the server's
-  // pre-registered client, when its entry names one.
+  // pre-registered client, when its entry names one; `client_metadata_url`
+  // the client-ID metadata document URL its entry names, when it names one.
   AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url,
-              std::optional<ConfiguredClient> client = std::nullopt);
+              std::optional<ConfiguredClient> client = std::nullopt,
+              const std::optional<std::string>& client_metadata_url = std::nullopt);
 
   // The server and its stored record.
   const ServerRecord& record() const { return record_; }

@@ -8,6 +8,7 @@
 #include "src/auth/auth_http.h"
 #include "src/auth/callback_listener.h"
 #include "src/auth/client_auth.h"
+#include "src/auth/client_metadata_document.h"
 #include "src/auth/metadata_rules.h"
 #include "src/auth/paste_back.h"
 #include "src/auth/pkce.h"
@@ -46,6 +47,12 @@ Result<ClientCredentials> login_client(const ServerRecord& record, const AuthEnd
                                         method_for_configured_secret(endpoints.token_auth_methods)};
     }
     return credentials;
+  }
+  // A public client named by its metadata document: nothing to register.
+  if (const auto& document = record.client_metadata_url();
+      document && endpoints.client_id_metadata_document_supported) {
+    if (auto usable = check_client_metadata_url(*document); !usable) return fail(usable.error());
+    return ClientCredentials{*document};
   }
   if (!endpoints.registration_endpoint) return fail(std::string(kNoRegistration));
   return register_client(*endpoints.registration_endpoint, redirect_uri, endpoints.scope);

@@ -3,7 +3,9 @@
 // one-shot loopback listener for the redirect.
 //
 // Steps: discovery; the listener; the client: the server's pre-registered one
-// (configured_client.h), else a dynamic registration (every login registers
+// (configured_client.h), else the URL of the bridge's client-ID metadata
+// document where the authorization server takes one and a URL is set
+// (client_metadata_document.h), else a dynamic registration (every login registers
 // afresh; the answer may make it a confidential client, see client_auth.h); PKCE values and state;
 // the authorization URL, announced on standard error and handed to the browser opener; the wait for
 // the redirect (at most 300 s); the code exchange; the new record saved. Any failure ends the run

@@ -185,6 +185,11 @@ Result<AuthEndpoints> read_auth_server_metadata(const json::Value& metadata,
     }
     endpoints.token_auth_methods = std::move(names);
   }
+  if (const json::Value* documents =
+          json::member(metadata, "client_id_metadata_document_supported");
+      documents != nullptr && documents->is_boolean()) {
+    endpoints.client_id_metadata_document_supported = documents->get<bool>();
+  }
   return endpoints;
 }
 

@@ -42,6 +42,9 @@ struct AuthEndpoints {
   // The string elements of the metadata's token_endpoint_auth_methods_supported;
   // none when it lists none.
   std::optional<std::vector<std::string>> token_auth_methods = std::nullopt;
+  // The metadata's client_id_metadata_document_supported is true: a client
+  // may name itself by the URL of its metadata document.
+  bool client_id_metadata_document_supported = false;
 };
 
 // The scheme-and-authority prefix of `url`: everything before the first '/'

@@ -1,5 +1,7 @@
 #include "src/auth/server_record.h"
 
+#include "src/auth/client_metadata_document.h"
+
 #include <utility>
 
 #include "core/bridge/session/legacy_file.h"
@@ -10,10 +12,12 @@
 namespace quorvel::auth {
 
 ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
-                           std::optional<ConfiguredClient> client)
+                           std::optional<ConfiguredClient> client,
+                           const std::optional<std::string>& client_metadata_url)
     : server_id_(std::move(server_id)),
       server_url_(std::move(server_url)),
       configured_client_(std::move(client)),
+      client_metadata_url_(client_metadata_url_for(client_metadata_url)),
       data_dir_(paths.quorvel_dir()),
       record_file_(bridge::session::usable_as_file_name(server_id_)
                        ? bridge::session::legacy_path(data_dir_, server_id_)

@@ -35,13 +35,19 @@ namespace quorvel::auth {
 class ServerRecord {
  public:
   // Does no input or output and cannot fail. `client` is the server's
-  // pre-registered client, when its entry names one.
+  // pre-registered client, when its entry names one; `client_metadata_url`
+  // the client-ID metadata document URL its entry names, when it names one
+  // (see client_metadata_document.h).
   ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
-               std::optional<ConfiguredClient> client = std::nullopt);
+               std::optional<ConfiguredClient> client = std::nullopt,
+               const std::optional<std::string>& client_metadata_url = std::nullopt);
 
   const std::string& server_id() const { return server_id_; }
   const std::string& server_url() const { return server_url_; }
   const std::optional<ConfiguredClient>& configured_client() const { return configured_client_; }
+  // The URL of the client-ID metadata document logins may name the bridge by:
+  // the entry's, else the build's; none when neither names one.
+  const std::optional<std::string>& client_metadata_url() const { return client_metadata_url_; }
   // Where the legacy record file and the locks of this server live.
   std::filesystem::path auth_dir() const;
 
@@ -98,6 +104,7 @@ class ServerRecord {
   std::string server_id_;
   std::string server_url_;
   std::optional<ConfiguredClient> configured_client_;
+  std::optional<std::string> client_metadata_url_;
   std::filesystem::path data_dir_;  // the product's data directory, where the store keeps records
   // record_file(), made once: the record is read for every message.
   std::filesystem::path record_file_;

@@ -6,12 +6,19 @@ namespace quorvel::proxy {
 namespace {
 
 constexpr std::string_view kDataField = "data:";
+constexpr std::string_view kEventField = "event:";
+constexpr std::string_view kDefaultEventType = "message";
+// Longest event type kept: the names that matter are a few letters long.
+constexpr std::size_t kMaxEventTypeBytes = 64;
 
 }  // namespace
 
 EventStreamParser::EventStreamParser(std::function<void(std::span<char>)> dispatch,
                                      std::size_t max_bytes)
     : dispatch_(std::move(dispatch)), max_bytes_(max_bytes) {}
+
+EventStreamParser::EventStreamParser(TypedDispatch dispatch, std::size_t max_bytes)
+    : typed_dispatch_(std::move(dispatch)), max_bytes_(max_bytes) {}
 
 bool EventStreamParser::break_with(Fault fault) {
   fault_ = fault;
@@ -58,11 +65,18 @@ void EventStreamParser::finish() {
 void EventStreamParser::abandon() {
   partial_line_.release();
   event_data_.release();
+  event_type_.clear();
 }
 
 void EventStreamParser::dispatch_event() {
   // Its memory goes with the event, and the next one starts afresh.
   TextBuffer data = std::move(event_data_);
+  if (typed_dispatch_) {
+    const std::string type = std::move(event_type_);
+    event_type_.clear();
+    typed_dispatch_(type.empty() ? kDefaultEventType : std::string_view(type), data.span());
+    return;
+  }
   dispatch_(data.span());
 }
 
@@ -73,9 +87,19 @@ void EventStreamParser::take_line(std::string_view line, TextBuffer* owner) {
   }
   if (line.empty()) {
     if (!event_data_.empty()) dispatch_event();
+    // An event without data is no event, and its type ends with it.
+    event_type_.clear();
     return;
   }
-  if (line.substr(0, kDataField.size()) != kDataField) return;
+  if (line.substr(0, kDataField.size()) != kDataField) {
+    if (typed_dispatch_ && line.substr(0, kEventField.size()) == kEventField) {
+      std::string_view type = line.substr(kEventField.size());
+      if (!type.empty() && type.front() == ' ') type.remove_prefix(1);
+      // A type is a short name; a longer one is kept cut, never grown without bound.
+      event_type_.assign(type.substr(0, kMaxEventTypeBytes));
+    }
+    return;
+  }
   std::string_view value = line.substr(kDataField.size());
   if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   // A line feed goes only between values, so empty data lines at the start of

@@ -1,13 +1,16 @@
 // Splits a server-sent event stream into the data of its events.
 //
-// Only "data:" fields matter: the event type, id and retry fields, comments and
-// anything else are ignored, and event ids are not kept (a new stream never
-// resumes an old one).
+// Only "data:" fields matter: the id and retry fields, comments and anything
+// else are ignored, and event ids are not kept (a new stream never resumes an
+// old one). The event type is read only by a parser made with a TypedDispatch
+// (the older HTTP+SSE transport names its events); every other parser ignores
+// it.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "src/proxy/limits.h"
@@ -25,6 +28,11 @@ class EventStreamParser {
   // when it returns. `max_bytes` bounds a line and the data of one event.
   explicit EventStreamParser(std::function<void(std::span<char>)> dispatch,
                              std::size_t max_bytes = kMaxReplyBytes);
+
+  // Receives the type of each complete event ("message" when it named none,
+  // as for an event stream in a browser) along with its data.
+  using TypedDispatch = std::function<void(std::string_view type, std::span<char> data)>;
+  explicit EventStreamParser(TypedDispatch dispatch, std::size_t max_bytes = kMaxReplyBytes);
 
   // Feeds the next bytes of the stream, split anywhere. Returns false once a
   // line turned out not to be UTF-8 or a line or event grew past the limit:
@@ -50,6 +58,8 @@ class EventStreamParser {
   bool break_with(Fault fault);
 
   std::function<void(std::span<char>)> dispatch_;
+  TypedDispatch typed_dispatch_;  // set instead of dispatch_ when types are read
+  std::string event_type_;        // of the event being collected, when types are read
   const std::size_t max_bytes_;
   TextBuffer partial_line_;  // bytes after the last line feed
   TextBuffer event_data_;    // data of the event being collected

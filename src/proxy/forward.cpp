@@ -2,6 +2,7 @@
 
 #include "core/base/diagnostic_log.h"
 #include "src/auth/interactive_login.h"
+#include "src/proxy/legacy_transport.h"
 #include "src/proxy/message_label.h"
 #include "src/proxy/reply_sink.h"
 #include "src/proxy/server_stream.h"
@@ -23,6 +24,9 @@ std::string ForwardError::text() const {
 
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
                                     const std::string& token, Outgoing& message) {
+  if (uses_legacy_transport(*shared, message.facts)) {
+    return forward_legacy(shared, body, token, message);
+  }
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
   http::Request request = post_request(*shared, body, token, message.facts);
   request.cancel = message.cancel.get();
@@ -38,6 +42,10 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_
     case ReplySink::Verdict::insufficient_scope:
       return ForwardError::insufficient_scope(sink.required_scope());
     case ReplySink::Verdict::error_status:
+      if (falls_back(*shared, message.facts, sink.status())) {
+        return forward_legacy(shared, body, token, message,
+                              ForwardError::failed(sink.error_message()));
+      }
       return ForwardError::failed(sink.error_message());
     case ReplySink::Verdict::relayed:
     case ReplySink::Verdict::not_relayed:

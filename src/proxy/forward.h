@@ -45,7 +45,9 @@ struct ForwardError {
 // once per process; `shared` is a handle of its own because that stream keeps
 // one. A request the client cancelled (`message.cancel`) ends its exchange and
 // succeeds with nothing more written. `body` is sent from where it lies
-// rather than copied (a message may be many MiB).
+// rather than copied (a message may be many MiB). A server that answers the
+// first initialize with 404 or 405 is reached over the older HTTP+SSE
+// transport from then on (legacy_transport.h).
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
                                     const std::string& token, Outgoing& message);
 

@@ -55,6 +55,8 @@ class ReplySink : public http::BodySink {
 
   // Once the exchange produced a response.
   Verdict verdict() const { return verdict_; }
+  // The status of the answer.
+  int status() const { return status_; }
   // For insufficient_scope: the scopes the challenge requires.
   const std::string& required_scope() const { return required_scope_; }
   bool is_event_stream() const { return mode_ == Mode::event_stream; }

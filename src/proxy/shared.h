@@ -11,6 +11,7 @@
 
 #include "src/auth/auth_session.h"
 #include "src/proxy/in_flight.h"
+#include "src/proxy/legacy_session.h"
 #include "src/proxy/tool_headers.h"
 
 namespace quorvel::proxy {
@@ -45,6 +46,10 @@ class Shared {
   // traffic of the 2025 revisions.
   ToolHeaders tool_headers;
   InFlight in_flight;
+
+  // The older HTTP+SSE transport, for a server that answered the first
+  // initialize with 404 or 405 (legacy_transport.h); untouched otherwise.
+  LegacySession legacy;
 
   // The scope set this process's last step-up login asked for.
   auth::StepUpHistory step_ups;

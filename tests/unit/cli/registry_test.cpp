@@ -84,6 +84,32 @@ TEST(Registry, AnOauthObjectNamesAPreRegisteredClient) {
   }
 }
 
+TEST(Registry, AnOauthObjectMayNameAClientMetadataDocument) {
+  using auth::ConfiguredClient;
+  struct {
+    std::string entry;
+    std::optional<ConfiguredClient> oauth;
+    std::optional<std::string> document;
+  } cases[] = {
+      {R"({"url":"u"})", std::nullopt, std::nullopt},
+      // Alone, without a pre-registered client.
+      {R"({"url":"u","oauth":{"client_metadata_url":"https://x.example/c.json"}})", std::nullopt,
+       "https://x.example/c.json"},
+      // Empty: no document for this server, whatever the build names.
+      {R"({"url":"u","oauth":{"client_metadata_url":""}})", std::nullopt, ""},
+      {R"({"url":"u","oauth":{"client_metadata_url":"https://x.example/c.json","client_id":"c"}})",
+       ConfiguredClient{"c"}, "https://x.example/c.json"},
+      {R"({"url":"u","oauth":{"client_id":"c"}})", ConfiguredClient{"c"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"servers":{"a":)" + c.entry + "}}";
+    auto config = parse_servers_config(text);
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    EXPECT_EQ(config->servers.at("a").oauth, c.oauth) << text;
+    EXPECT_EQ(config->servers.at("a").client_metadata_url, c.document) << text;
+  }
+}
+
 TEST(Registry, ABadOauthObjectNamesItsServer) {
   struct {
     std::string entry;
@@ -124,6 +150,11 @@ TEST(Registry, ABadOauthObjectNamesItsServer) {
        "server `srv`: duplicate field `oauth.client_id` at line 1 column 65"},
       {R"({"url":"u","oauth":{"client_id":"c"},"oauth":{"client_id":"c"}})",
        "server `srv`: duplicate field `oauth` at line 1 column 62"},
+      {R"({"url":"u","oauth":{"client_metadata_url":1}})",
+       "server `srv`: invalid type: integer `1`, expected a string for oauth.client_metadata_url "
+       "at line 1 column 61"},
+      {R"({"url":"u","oauth":{"client_metadata_url":"a","client_metadata_url":"b"}})",
+       "server `srv`: duplicate field `oauth.client_metadata_url` at line 1 column 85"},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"servers":{"srv":)" + c.entry + "}}";

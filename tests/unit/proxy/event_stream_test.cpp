@@ -4,6 +4,8 @@
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::proxy {
@@ -132,6 +134,48 @@ TEST(EventStream, EventsAreDispatchedAsTheirBlankLineArrives) {
   EXPECT_EQ(events, std::vector<std::string>{"first"});
   ASSERT_TRUE(parser.feed("ond\n\n"));
   EXPECT_EQ(events, (std::vector<std::string>{"first", "second"}));
+}
+
+// The older HTTP+SSE transport tells its endpoint from its messages by the
+// event type; "message" is the type of an event that names none.
+TEST(EventStream, ATypedParserHandsOnEachEventsType) {
+  using Typed = std::vector<std::pair<std::string, std::string>>;
+  struct {
+    const char* name;
+    std::string stream;
+    Typed events;
+  } cases[] = {
+      {"endpoint then message",
+       "event: endpoint\ndata: /messages?sessionId=1\n\nevent: message\ndata: {}\n\n",
+       {{"endpoint", "/messages?sessionId=1"}, {"message", "{}"}}},
+      {"no type is message", "data: x\n\n", {{"message", "x"}}},
+      {"no space after the colon", "event:endpoint\ndata:/e\n\n", {{"endpoint", "/e"}}},
+      {"the type ends with its event",
+       "event: endpoint\ndata: /e\n\ndata: m\n\n",
+       {{"endpoint", "/e"}, {"message", "m"}}},
+      {"an event without data takes its type along",
+       "event: endpoint\n\ndata: m\n\n",
+       {{"message", "m"}}},
+      {"the last type line counts",
+       "event: a\nevent: endpoint\ndata: /e\n\n",
+       {{"endpoint", "/e"}}},
+      {"field names are exact", "Event: endpoint\nevent endpoint\ndata: m\n\n", {{"message", "m"}}},
+      {"CRLF endings", "event: endpoint\r\ndata: /e\r\n\r\n", {{"endpoint", "/e"}}},
+      {"unfinished last event keeps its type", "event: endpoint\ndata: /e", {{"endpoint", "/e"}}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {1u, 3u, 4096u}) {
+      Typed events;
+      EventStreamParser parser([&](std::string_view type, std::span<char> data) {
+        events.emplace_back(std::string(type), std::string(data.begin(), data.end()));
+      });
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        EXPECT_TRUE(parser.feed(std::string_view(c.stream).substr(at, piece))) << c.name;
+      }
+      parser.finish();
+      EXPECT_EQ(events, c.events) << c.name << " in pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace
