@@ -58,6 +58,9 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;                             // sent in this order
+  // Names of headers that, like Authorization, a redirected request does not
+  // carry: credentials meant for the request's own server.
+  std::vector<std::string> dropped_on_redirect = {};
   std::optional<std::string> body;                         // sent as is, with its Content-Length
   std::optional<std::chrono::milliseconds> total_timeout;  // whole exchange; none when empty
   // When set, the exchange is abandoned soon after it turns true (within about
@@ -76,6 +79,9 @@ struct Request {
     return lent_body;
   }
 };
+
+// The names of `headers`, in their order.
+std::vector<std::string> names_of(const std::vector<Header>& headers);
 
 // Status and headers of the final response (after any redirects).
 struct ResponseHead {

@@ -34,6 +34,7 @@ std::optional<Request> redirected_request(const Request& request, int status, st
   Request next = request;
   next.url = std::move(target);
   remove_headers(next.headers, {"Authorization"});
+  for (const std::string& name : request.dropped_on_redirect) remove_headers(next.headers, {name});
   const bool becomes_get = status == 301 || status == 302 || status == 303;
   if (becomes_get && !is_one_of(request.method, {"GET", "HEAD"})) {
     next.method = "GET";

@@ -21,7 +21,8 @@ bool is_redirect_status(int status);
 // when the response is the answer: 307 and 308 are followed only for GET,
 // HEAD, OPTIONS and TRACE. After 301, 302 and 303 anything but GET and HEAD
 // becomes a GET without a body (and without the headers describing it). The
-// next request never carries Authorization.
+// next request never carries Authorization, nor the headers the request
+// names in dropped_on_redirect.
 std::optional<Request> redirected_request(const Request& request, int status, std::string target);
 
 }  // namespace quorvel::http

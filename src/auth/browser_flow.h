@@ -45,6 +45,9 @@ struct LoginOptions {
   // (the `login` command on a terminal); -1 for none. Never the serving
   // bridge's standard input, which belongs to the AI client.
   int paste_fd = -1;
+  // What the server answered to discovery's first request, when the caller
+  // has sent it already (see send_probe): discovery starts from it.
+  std::optional<ProbeAnswer> probe_answer = std::nullopt;
 };
 
 // How a step-up chooses the scope it asks for, once discovery has said which
@@ -71,13 +74,14 @@ struct AuthorizationRequest {
   std::string redirect_uri;
   std::string state;
   std::string code_challenge;
-  std::string resource;
+  // None when the server's entry leaves the parameter out.
+  std::optional<std::string> resource;
 };
 
 // The URL the browser is sent to: the authorization endpoint followed by
 // response_type, client_id, redirect_uri, state, code_challenge,
-// code_challenge_method=S256, resource and (when the endpoints carry one)
-// scope. The parameters start with '?', or with '&' when the endpoint already
+// code_challenge_method=S256, resource (when the request has one) and (when
+// the endpoints carry one) scope. The parameters start with '?', or with '&' when the endpoint already
 // has a query.
 std::string authorization_url(const AuthEndpoints& endpoints, const AuthorizationRequest& request);
 

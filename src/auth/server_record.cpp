@@ -10,10 +10,11 @@
 namespace quorvel::auth {
 
 ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
-                           std::optional<ConfiguredClient> client)
+                           std::optional<ConfiguredClient> client, ServerSettings settings)
     : server_id_(std::move(server_id)),
       server_url_(std::move(server_url)),
       configured_client_(std::move(client)),
+      settings_(std::move(settings)),
       data_dir_(paths.quorvel_dir()),
       record_file_(bridge::session::usable_as_file_name(server_id_)
                        ? bridge::session::legacy_path(data_dir_, server_id_)

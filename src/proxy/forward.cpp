@@ -20,7 +20,7 @@ std::string ForwardError::text() const {
 }
 
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
-                                    const std::string& token, Outgoing& message) {
+                                    const std::optional<std::string>& token, Outgoing& message) {
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
   http::Request request = post_request(*shared, body, token, message.facts);
   request.cancel = message.cancel.get();

@@ -31,8 +31,8 @@ struct ForwardError {
   std::string text() const;
 };
 
-// POSTs `body` (the line exactly as read) with `token` and the stored session
-// headers, and writes whatever the server answers. Empty on success (a status
+// POSTs `body` (the line exactly as read) with `token` (none: without
+// Authorization) and the stored session headers, and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise:
 // unauthorized for a 401, insufficient_scope for a 403 whose challenge names
 // the scopes the token lacks, else "request failed: <transport failure>" or
@@ -47,6 +47,6 @@ struct ForwardError {
 // succeeds with nothing more written. `body` is sent from where it lies
 // rather than copied (a message may be many MiB).
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
-                                    const std::string& token, Outgoing& message);
+                                    const std::optional<std::string>& token, Outgoing& message);
 
 }  // namespace quorvel::proxy

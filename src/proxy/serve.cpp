@@ -13,9 +13,10 @@ namespace quorvel::proxy {
 
 std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& server_id,
                                   const std::string& url,
-                                  const std::optional<auth::ConfiguredClient>& client) {
-  auto shared = std::make_shared<Shared>(auth::AuthSession(paths, server_id, url, client), url,
-                                         STDOUT_FILENO);
+                                  const std::optional<auth::ConfiguredClient>& client,
+                                  const auth::ServerSettings& settings) {
+  auto shared = std::make_shared<Shared>(
+      auth::AuthSession(paths, server_id, url, client, settings), url, STDOUT_FILENO);
   LineReader input(STDIN_FILENO);
   ThreadReuse threads;
   for (;;) {
