@@ -66,19 +66,27 @@ Result<std::vector<Piece>> pieces_of(std::string_view value) {
   return pieces;
 }
 
+// "`<name>` <says>", built by appending: GCC 12 warns wrongly about the
+// operator+ chain here.
+std::string about_name(std::string_view name, std::string_view says) {
+  std::string text = "`";
+  text.append(name).append("` ").append(says);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> header_name_problem(std::string_view name) {
   const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return is_token_char(static_cast<unsigned char>(c));
   });
-  if (!token) return "`" + std::string(name) + "` is not a valid header name";
+  if (!token) return about_name(name, "is not a valid header name");
   const bool bridge_sets_it =
       std::any_of(kBridgeHeaders.begin(), kBridgeHeaders.end(),
                   [&](std::string_view own) { return http::header_name_equals(name, own); }) ||
       (name.size() >= kMcpPrefix.size() &&
        http::header_name_equals(name.substr(0, kMcpPrefix.size()), kMcpPrefix));
-  if (bridge_sets_it) return "`" + std::string(name) + "` is set by the bridge itself";
+  if (bridge_sets_it) return about_name(name, "is set by the bridge itself");
   return std::nullopt;
 }
 

@@ -97,7 +97,7 @@ Result<ProbeAnswer> send_probe(const std::string& server_url,
   probe.headers = {{"Content-Type", "application/json"},
                    {"Accept", "application/json, text/event-stream"}};
   probe.headers.insert(probe.headers.end(), server_headers.begin(), server_headers.end());
-  probe.dropped_on_redirect = names_of(server_headers);
+  probe.dropped_on_redirect = http::names_of(server_headers);
   probe.body = std::string(kProbeBody);
   const auto response = send_auth_request(std::move(probe));
   if (!response) return fail(response.error());

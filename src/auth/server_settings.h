@@ -27,8 +27,6 @@ struct ServerSettings {
   // True when `headers` hold an Authorization header: the server is then
   // reached with it alone, and OAuth is never used for it.
   bool has_fixed_authorization() const;
-
-  bool operator==(const ServerSettings&) const;
 };
 
 }  // namespace quorvel::auth

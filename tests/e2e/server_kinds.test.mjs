@@ -17,6 +17,7 @@ import { LiveBridge, dataDir, makeHome, runBridge, writeServers } from './lib/br
 import { connectThroughBridge } from './lib/mcp_client.mjs';
 import { SCRIPTED_BROWSER, loginHome, startOAuthPeers } from './lib/login_setup.mjs';
 import { errorReply } from './lib/relay_setup.mjs';
+import { changeRecord } from './lib/token_setup.mjs';
 import { startRawServer } from './lib/raw_server.mjs';
 import { waitFor } from './lib/wait.mjs';
 import { startSdkServer } from './peers/sdk_server.mjs';
@@ -227,19 +228,17 @@ test('oauth.resource false leaves the resource parameter out of the authorizatio
   // The record still names the audience the tokens are meant for.
   assert.equal(record.resource, mcp.url);
 
-  if (record.refresh_token !== null) {
-    const changed = { ...record, expires_at: Math.floor(Date.now() / 1000) + 30 };
-    writeServers(h.home, { servers: { demo: { url: mcp.url, oauth: { resource: false } } } });
-    const { writeFileSync } = await import('node:fs');
-    writeFileSync(h.recordFile, JSON.stringify(changed), { mode: 0o600 });
-    const bridge = new LiveBridge(['demo'], { home: h.home, env: h.env });
-    t.after(() => bridge.kill());
-    bridge.send(initialize);
-    await bridge.stdoutLines.next(60000);
-    const refresh = as.requests.find((r) => r.endpoint === 'token' && r.form?.grant_type === 'refresh_token');
-    assert.ok(refresh, 'a refresh was sent');
-    assert.ok(!('resource' in refresh.form), JSON.stringify(refresh.form));
-  }
+  assert.equal(typeof record.refresh_token, 'string');
+
+  // A token about to expire is refreshed before the next request.
+  changeRecord(h, { expires_at: Math.floor(Date.now() / 1000) + 30 });
+  const bridge = new LiveBridge(['demo'], { home: h.home, env: h.env });
+  t.after(() => bridge.kill());
+  bridge.send(initialize);
+  await bridge.stdoutLines.next(60000);
+  const refreshes = as.requests.filter((r) => r.endpoint === 'token' && r.form?.grant_type === 'refresh_token');
+  assert.equal(refreshes.length, 1);
+  assert.deepEqual(Object.keys(refreshes[0].form), ['grant_type', 'refresh_token', 'client_id']);
 });
 
 // An https server whose certificate no public authority signed.
@@ -266,8 +265,11 @@ test('a first contact that fails says why, serving and in `login`; a 401 without
   ];
   for (const c of cases) {
     const home = homeWith(t, { demo: { url: c.url } });
-    const serving = await runBridge(['demo'], { home, input: `${initialize}\n`, env: { BROWSER: SCRIPTED_BROWSER } });
-    const reply = JSON.parse(serving.stdout);
+    const serving = new LiveBridge(['demo'], { home, env: { BROWSER: SCRIPTED_BROWSER } });
+    t.after(() => serving.kill());
+    serving.send(initialize);
+    const reply = JSON.parse(await serving.stdoutLines.next(60000));
+    await serving.close();
     assert.equal(reply.id, 1, c.what);
     assert.ok(reply.error.message.startsWith('quorvel-bridge: request failed: '), `${c.what}: ${reply.error.message}`);
     assert.ok(reply.error.message.includes(c.failure), `${c.what}: ${reply.error.message}`);
