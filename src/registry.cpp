@@ -173,8 +173,8 @@ class ConfigReader : public json::EventReader {
       case Kind::oauth_object: {
         // An object holding only the login settings needs no client: the
         // login registers one as usual.
-        const bool settings_only = !frame.client_secret && !frame.scope &&
-                                   (frame.redirect_port || frame.named_resource);
+        const bool settings_only =
+            !frame.client_secret && !frame.scope && (frame.redirect_port || frame.named_resource);
         if (!frame.oauth && !settings_only) {
           return fail(in_entry("missing field `oauth.client_id`"));
         }
@@ -315,10 +315,11 @@ class ConfigReader : public json::EventReader {
   }
 
   Status take_port(const json::Scalar& value) {
-    const bool in_range = value.kind == json::Scalar::Kind::integer
-                              ? value.integer >= kLowestPort && value.integer <= kHighestPort
-                              : value.unsigned_integer >= static_cast<std::uint64_t>(kLowestPort) &&
-                                    value.unsigned_integer <= static_cast<std::uint64_t>(kHighestPort);
+    const bool in_range =
+        value.kind == json::Scalar::Kind::integer
+            ? value.integer >= kLowestPort && value.integer <= kHighestPort
+            : value.unsigned_integer >= static_cast<std::uint64_t>(kLowestPort) &&
+                  value.unsigned_integer <= static_cast<std::uint64_t>(kHighestPort);
     if (!in_range) {
       return fail(in_entry("invalid value: " + found_text(value) + ", expected " +
                            expected_text(Expect::oauth_port) + member_shown(Expect::oauth_port)));
@@ -333,10 +334,9 @@ class ConfigReader : public json::EventReader {
   // set, named once whatever its letter case.
   Status name_header(Frame& frame, std::string name) {
     if (auto problem = header_name_problem(name)) return fail(in_entry("headers: " + *problem));
-    const bool seen = std::any_of(frame.headers.begin(), frame.headers.end(),
-                                  [&](const http::Header& header) {
-                                    return http::header_name_equals(header.name, name);
-                                  });
+    const bool seen = std::any_of(
+        frame.headers.begin(), frame.headers.end(),
+        [&](const http::Header& header) { return http::header_name_equals(header.name, name); });
     if (seen) return fail(in_entry("duplicate field `headers." + name + "`"));
     frame.header_name = std::move(name);
     frame.pending = Expect::header_value;

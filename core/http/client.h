@@ -58,9 +58,6 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;                             // sent in this order
-  // Names of headers that, like Authorization, a redirected request does not
-  // carry: credentials meant for the request's own server.
-  std::vector<std::string> dropped_on_redirect = {};
   std::optional<std::string> body;                         // sent as is, with its Content-Length
   std::optional<std::chrono::milliseconds> total_timeout;  // whole exchange; none when empty
   // When set, the exchange is abandoned soon after it turns true (within about
@@ -72,6 +69,9 @@ struct Request {
   // and unchanged until the exchange is over, so that a message of many MiB
   // is sent from where it lies rather than copied into the request.
   std::optional<std::string_view> lent_body = std::nullopt;
+  // Names of headers that, like Authorization, a redirected request does not
+  // carry: credentials meant for the request's own server.
+  std::vector<std::string> dropped_on_redirect = {};
 
   // The body sent: `body`, else `lent_body`; none for a request without one.
   std::optional<std::string_view> payload() const {

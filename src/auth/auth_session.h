@@ -26,8 +26,7 @@ class AuthSession {
   // pre-registered client, when its entry names one; `settings` what else its
   // entry says about reaching it.
   AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url,
-              std::optional<ConfiguredClient> client = std::nullopt,
-              ServerSettings settings = {});
+              std::optional<ConfiguredClient> client = std::nullopt, ServerSettings settings = {});
 
   // The server and its stored record.
   const ServerRecord& record() const { return record_; }

@@ -124,8 +124,8 @@ BrowserOpener system_browser() {
 
 Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options,
                                 const StepUpScope& step_up_scope) {
-  auto endpoints =
-      discover(record.server_url(), DiscoveryStart{record.settings().headers, options.probe_answer});
+  auto endpoints = discover(record.server_url(),
+                            DiscoveryStart{record.settings().headers, options.probe_answer});
   if (!endpoints) return fail(endpoints.error());
   if (step_up_scope) {
     auto asked = step_up_scope(endpoints->scope);
@@ -171,7 +171,7 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   }
 
   std::vector<std::pair<std::string, std::string>> fields = {
-      {"grant_type", "authorization_code"}, {"code", redirect->code},
+      {"grant_type", "authorization_code"},  {"code", redirect->code},
       {"redirect_uri", bound->redirect_uri}, {"client_id", client_id},
       {"code_verifier", *verifier},
   };

@@ -80,9 +80,9 @@ struct AuthorizationRequest {
 
 // The URL the browser is sent to: the authorization endpoint followed by
 // response_type, client_id, redirect_uri, state, code_challenge,
-// code_challenge_method=S256, resource (when the request has one) and (when
-// the endpoints carry one) scope. The parameters start with '?', or with '&' when the endpoint already
-// has a query.
+// code_challenge_method=S256, resource (when the request has one) and
+// (when the endpoints carry one) scope. The parameters start with '?', or
+// with '&' when the endpoint already has a query.
 std::string authorization_url(const AuthEndpoints& endpoints, const AuthorizationRequest& request);
 
 }  // namespace quorvel::auth

@@ -72,8 +72,7 @@ struct Issuer {
   bool named_by_resource = false;
 };
 
-Result<Issuer> authorization_server_of(const std::string& server_url,
-                                       const DiscoveryStart& start) {
+Result<Issuer> authorization_server_of(const std::string& server_url, const DiscoveryStart& start) {
   const Challenge challenge = challenge_of(server_url, start);
   const auto metadata = resource_metadata(server_url, challenge);
   if (!metadata) {

@@ -38,8 +38,7 @@ class ServerRecord {
   // pre-registered client, when its entry names one; `settings` what else its
   // entry says about reaching it.
   ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
-               std::optional<ConfiguredClient> client = std::nullopt,
-               ServerSettings settings = {});
+               std::optional<ConfiguredClient> client = std::nullopt, ServerSettings settings = {});
 
   const std::string& server_id() const { return server_id_; }
   const std::string& server_url() const { return server_url_; }

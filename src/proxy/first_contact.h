@@ -12,9 +12,9 @@ namespace quorvel::proxy {
 class FirstContact {
  public:
   enum class Verdict {
-    unknown,       // nobody has asked the server yet
-    open,          // it answered without a 401: requests go without a token
-    needs_login,   // it answered 401: a login as usual
+    unknown,      // nobody has asked the server yet
+    open,         // it answered without a 401: requests go without a token
+    needs_login,  // it answered 401: a login as usual
   };
 
   // For a thread that found no stored record. When nobody has asked the

@@ -32,7 +32,8 @@ struct ForwardError {
 };
 
 // POSTs `body` (the line exactly as read) with `token` (none: without
-// Authorization) and the stored session headers, and writes whatever the server answers. Empty on success (a status
+// Authorization), the stored session headers and the entry's fixed headers,
+// and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise:
 // unauthorized for a 401, insufficient_scope for a 403 whose challenge names
 // the scopes the token lacks, else "request failed: <transport failure>" or

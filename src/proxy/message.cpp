@@ -76,8 +76,8 @@ void relay(const std::shared_ptr<Shared>& shared, std::string_view line, Outgoin
     shared->first_contact.settle(FirstContact::Verdict::needs_login);
     token = shared->auth.access_token(/*interactive=*/true);
   } else if (outcome->kind == ForwardError::Kind::insufficient_scope) {
-    token = shared->auth.step_up(/*interactive=*/true, **bearer, outcome->message,
-                                 shared->step_ups);
+    token =
+        shared->auth.step_up(/*interactive=*/true, **bearer, outcome->message, shared->step_ups);
   } else {
     // Naming the rejected token lets a burst of 401s for it cost one refresh.
     token = shared->auth.reauthorize(/*interactive=*/true, **bearer);

@@ -15,8 +15,8 @@ std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& 
                                   const std::string& url,
                                   const std::optional<auth::ConfiguredClient>& client,
                                   const auth::ServerSettings& settings) {
-  auto shared = std::make_shared<Shared>(
-      auth::AuthSession(paths, server_id, url, client, settings), url, STDOUT_FILENO);
+  auto shared = std::make_shared<Shared>(auth::AuthSession(paths, server_id, url, client, settings),
+                                         url, STDOUT_FILENO);
   LineReader input(STDIN_FILENO);
   ThreadReuse threads;
   for (;;) {

@@ -30,8 +30,8 @@ TEST(ServerSettings, AnEntryReadsItsHeadersAndLoginSettings) {
       {R"({"url":"u"})", {}, std::nullopt, true, false},
       {R"({"url":"u","headers":{}})", {}, std::nullopt, true, false},
       // Order and letter case are kept; values stay as written until used.
-      {R"({"url":"u","headers":{"X-Api-Key":"${KEY}","user-agent":"mine/1 (x)"}})",
-       {{"X-Api-Key", "${KEY}"}, {"user-agent", "mine/1 (x)"}},
+      {R"({"url":"u","headers":{"X-Api-Key":"${KEY}","user-agent":"mine/1 x"}})",
+       {{"X-Api-Key", "${KEY}"}, {"user-agent", "mine/1 x"}},
        std::nullopt,
        true,
        false},
@@ -80,91 +80,91 @@ TEST(ServerSettings, ABadMemberIsRefusedWithItsServerAndMemberNamed) {
   } cases[] = {
       {R"({"url":"u","headers":["a"]})",
        "server `srv`: invalid type: sequence, expected a map of header names to strings for "
-       "`headers` at line 1 column 30"},
+       "`headers` at line 1 column 40"},
       {R"({"url":"u","headers":"X-Api-Key: k"})",
        "server `srv`: invalid type: string \"X-Api-Key: k\", expected a map of header names to "
-       "strings for `headers` at line 1 column 43"},
+       "strings for `headers` at line 1 column 53"},
       {R"({"url":"u","headers":{"X-Api-Key":1}})",
        "server `srv`: invalid type: integer `1`, expected a string for headers.X-Api-Key at line 1 "
-       "column 42"},
+       "column 53"},
       {R"({"url":"u","headers":{"X-Api-Key":{"v":"k"}}})",
        "server `srv`: invalid type: map, expected a string for headers.X-Api-Key at line 1 column "
-       "42"},
+       "53"},
       {R"({"url":"u","headers":{},"headers":{}})",
-       "server `srv`: duplicate field `headers` at line 1 column 36"},
+       "server `srv`: duplicate field `headers` at line 1 column 51"},
       {R"({"url":"u","headers":{"X-Key":"a","x-key":"b"}})",
-       "server `srv`: duplicate field `headers.x-key` at line 1 column 45"},
+       "server `srv`: duplicate field `headers.x-key` at line 1 column 59"},
       // Names the bridge or its HTTP client sets itself, in any letter case.
       {R"({"url":"u","headers":{"content-type":"text/plain"}})",
-       "server `srv`: headers: `content-type` is set by the bridge itself at line 1 column 37"},
+       "server `srv`: headers: `content-type` is set by the bridge itself at line 1 column 54"},
       {R"({"url":"u","headers":{"Accept":"*/*"}})",
-       "server `srv`: headers: `Accept` is set by the bridge itself at line 1 column 31"},
+       "server `srv`: headers: `Accept` is set by the bridge itself at line 1 column 48"},
       {R"({"url":"u","headers":{"Mcp-Session-Id":"s"}})",
-       "server `srv`: headers: `Mcp-Session-Id` is set by the bridge itself at line 1 column 39"},
+       "server `srv`: headers: `Mcp-Session-Id` is set by the bridge itself at line 1 column 56"},
       {R"({"url":"u","headers":{"MCP-Protocol-Version":"2025-06-18"}})",
        "server `srv`: headers: `MCP-Protocol-Version` is set by the bridge itself at line 1 "
-       "column 45"},
+       "column 62"},
       {R"({"url":"u","headers":{"mcp-method":"x"}})",
-       "server `srv`: headers: `mcp-method` is set by the bridge itself at line 1 column 35"},
+       "server `srv`: headers: `mcp-method` is set by the bridge itself at line 1 column 52"},
       {R"({"url":"u","headers":{"Host":"h"}})",
-       "server `srv`: headers: `Host` is set by the bridge itself at line 1 column 29"},
+       "server `srv`: headers: `Host` is set by the bridge itself at line 1 column 46"},
       {R"({"url":"u","headers":{"Content-Length":"1"}})",
-       "server `srv`: headers: `Content-Length` is set by the bridge itself at line 1 column 39"},
+       "server `srv`: headers: `Content-Length` is set by the bridge itself at line 1 column 56"},
       {R"({"url":"u","headers":{"Transfer-Encoding":"chunked"}})",
        "server `srv`: headers: `Transfer-Encoding` is set by the bridge itself at line 1 column "
-       "42"},
+       "59"},
       // Names that are not HTTP tokens.
       {R"({"url":"u","headers":{"X Key":"k"}})",
-       "server `srv`: headers: `X Key` is not a valid header name at line 1 column 30"},
+       "server `srv`: headers: `X Key` is not a valid header name at line 1 column 47"},
       {R"({"url":"u","headers":{"X-Key:":"k"}})",
-       "server `srv`: headers: `X-Key:` is not a valid header name at line 1 column 31"},
+       "server `srv`: headers: `X-Key:` is not a valid header name at line 1 column 48"},
       {R"({"url":"u","headers":{"":"k"}})",
-       "server `srv`: headers: `` is not a valid header name at line 1 column 25"},
+       "server `srv`: headers: `` is not a valid header name at line 1 column 42"},
       // Values are never quoted: they may be secrets.
       {R"({"url":"u","headers":{"X-Key":"secret\r\nX-Other: 1"}})",
        "server `srv`: headers.X-Key: the value holds a character a header value cannot carry at "
-       "line 1 column 52"},
+       "line 1 column 70"},
       {R"({"url":"u","headers":{"X-Key":"secret\u0000"}})",
        "server `srv`: headers.X-Key: the value holds a character a header value cannot carry at "
-       "line 1 column 46"},
+       "line 1 column 62"},
       {R"({"url":"u","headers":{"X-Key":"secret${KEY"}})",
-       "server `srv`: headers.X-Key: `${` without a closing `}` at line 1 column 44"},
+       "server `srv`: headers.X-Key: `${` without a closing `}` at line 1 column 61"},
       {R"({"url":"u","headers":{"X-Key":"${}"}})",
        "server `srv`: headers.X-Key: `${…}` must name an environment variable (letters, digits "
-       "and `_`) at line 1 column 36"},
+       "and `_`) at line 1 column 53"},
       {R"({"url":"u","headers":{"X-Key":"${1KEY}"}})",
        "server `srv`: headers.X-Key: `${…}` must name an environment variable (letters, digits "
-       "and `_`) at line 1 column 40"},
+       "and `_`) at line 1 column 57"},
       // A configured Authorization replaces OAuth.
       {R"({"url":"u","headers":{"authorization":"Bearer k"},"oauth":{"client_id":"c"}})",
        "server `srv`: `oauth` cannot be used with an Authorization header in `headers` at line 1 "
-       "column 79"},
+       "column 94"},
       // The login settings.
       {R"({"url":"u","oauth":{"redirect_port":0}})",
        "server `srv`: invalid value: integer `0`, expected a port number from 1 to 65535 for "
-       "oauth.redirect_port at line 1 column 40"},
+       "oauth.redirect_port at line 1 column 55"},
       {R"({"url":"u","oauth":{"redirect_port":65536}})",
        "server `srv`: invalid value: integer `65536`, expected a port number from 1 to 65535 for "
-       "oauth.redirect_port at line 1 column 44"},
+       "oauth.redirect_port at line 1 column 59"},
       {R"({"url":"u","oauth":{"redirect_port":-80}})",
        "server `srv`: invalid value: integer `-80`, expected a port number from 1 to 65535 for "
-       "oauth.redirect_port at line 1 column 42"},
+       "oauth.redirect_port at line 1 column 57"},
       {R"({"url":"u","oauth":{"redirect_port":"8080"}})",
        "server `srv`: invalid type: string \"8080\", expected a port number from 1 to 65535 for "
-       "oauth.redirect_port at line 1 column 45"},
+       "oauth.redirect_port at line 1 column 60"},
       {R"({"url":"u","oauth":{"redirect_port":80.5}})",
        "server `srv`: invalid type: floating point `80.5`, expected a port number from 1 to 65535 "
-       "for oauth.redirect_port at line 1 column 43"},
+       "for oauth.redirect_port at line 1 column 58"},
       {R"({"url":"u","oauth":{"resource":"no"}})",
        "server `srv`: invalid type: string \"no\", expected a boolean for oauth.resource at line 1 "
-       "column 38"},
+       "column 53"},
       {R"({"url":"u","oauth":{"resource":false,"resource":false}})",
-       "server `srv`: duplicate field `oauth.resource` at line 1 column 50"},
+       "server `srv`: duplicate field `oauth.resource` at line 1 column 65"},
       {R"({"url":"u","oauth":{"redirect_port":1,"redirect_port":2}})",
-       "server `srv`: duplicate field `oauth.redirect_port` at line 1 column 55"},
+       "server `srv`: duplicate field `oauth.redirect_port` at line 1 column 71"},
       // A secret or scope still needs the client it belongs to.
       {R"({"url":"u","oauth":{"resource":false,"scope":"s"}})",
-       "server `srv`: missing field `oauth.client_id` at line 1 column 51"},
+       "server `srv`: missing field `oauth.client_id` at line 1 column 67"},
   };
   for (const auto& c : cases) {
     const std::string text = R"({"servers":{"srv":)" + c.entry + "}}";
@@ -194,8 +194,8 @@ TEST(ServerSettings, VariablesAreFilledInFromTheEnvironment) {
       {"plain", "plain", true},
       {"${MISSING}", "server `srv`: headers.X-Key: environment variable `MISSING` is not set",
        false},
-      {"a${KEY}${MISSING}", "server `srv`: headers.X-Key: environment variable `MISSING` is not set",
-       false},
+      {"a${KEY}${MISSING}",
+       "server `srv`: headers.X-Key: environment variable `MISSING` is not set", false},
       {"${BROKEN}",
        "server `srv`: headers.X-Key: environment variable `BROKEN` holds a character a header "
        "value cannot carry",
@@ -217,9 +217,8 @@ TEST(ServerSettings, AnEntrysSettingsCarryItsExpandedHeaders) {
       R"({"servers":{"a":{"url":"u","headers":{"Authorization":"Bearer ${T}"},)"
       R"("oauth":{"redirect_port":9000,"resource":false}}}})");
   ASSERT_FALSE(config);  // oauth beside a configured Authorization
-  config = parse_servers_config(
-      R"({"servers":{"a":{"url":"u","headers":{"X-T":"${T}"},)"
-      R"("oauth":{"redirect_port":9000,"resource":false}}}})");
+  config = parse_servers_config(R"({"servers":{"a":{"url":"u","headers":{"X-T":"${T}"},)"
+                                R"("oauth":{"redirect_port":9000,"resource":false}}}})");
   ASSERT_TRUE(config) << config.error();
   const auto settings = settings_of("a", config->servers.at("a"), [](const std::string&) {
     return std::optional<std::string>("t");
