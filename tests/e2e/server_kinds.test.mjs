@@ -98,6 +98,7 @@ test('a server that answers 401 later gets the login as usual, and then the toke
   bridge.send(initialize);
   assert.ok(JSON.parse(await bridge.stdoutLines.next()).result);
   bridge.send('{"jsonrpc":"2.0","method":"notifications/initialized"}');
+  await waitFor(() => mcp.log.some((e) => e.status === 202), { what: 'the initialized notification' });
   assert.equal(as.count('registration'), 0);
 
   mcp.admitAnonymous(false);
