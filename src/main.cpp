@@ -86,6 +86,8 @@ int run(const std::vector<std::string>& arguments) {
         report_error("`" + id + "` " + std::string(kUsesConfiguredAuthorization));
         return kExitSuccess;
       }
+      // A server id that cannot name files is refused before any exchange.
+      if (auto usable = session.record().usable_for_files(); !usable) fail_with(usable.error());
       // Asked here, before the lock, so that a server that cannot be reached
       // says so; the login's discovery starts from the answer.
       auto answer = auth::send_probe(url, settings.headers);

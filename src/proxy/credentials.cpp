@@ -13,6 +13,13 @@ Result<std::optional<std::string>> message_token(Shared& shared) {
   auto stored = shared.auth.stored_access_token(/*interactive=*/true);
   if (!stored) return fail(stored.error());
   if (*stored) return stored;
+  // A server id that cannot name files gets the login's refusal, before any
+  // exchange.
+  if (!shared.auth.record().usable_for_files()) {
+    auto refused = shared.auth.access_token(/*interactive=*/true);
+    if (!refused) return fail(refused.error());
+    return std::optional(std::move(*refused));
+  }
 
   switch (shared.first_contact.claim()) {
     case FirstContact::Verdict::open:
