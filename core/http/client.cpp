@@ -110,6 +110,13 @@ Result<StreamEnd> Client::stream_hops(const Request& request, BodySink& sink) co
   }
 }
 
+std::vector<std::string> names_of(const std::vector<Header>& headers) {
+  std::vector<std::string> names;
+  names.reserve(headers.size());
+  for (const Header& header : headers) names.push_back(header.name);
+  return names;
+}
+
 Result<Response> Client::fetch(const Request& request) const {
   CollectingSink sink;
   Result<StreamEnd> end = stream(request, sink);

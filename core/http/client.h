@@ -80,6 +80,9 @@ struct Request {
   // (it is neither GET nor HEAD) is not followed: that response is the
   // answer. For requests whose answer must come from where they were sent.
   bool redirect_to_get = true;
+  // Names of headers that, like Authorization, a redirected request does not
+  // carry: credentials meant for the request's own server.
+  std::vector<std::string> dropped_on_redirect = {};
 
   // The body sent: `body`, else `lent_body`; none for a request without one.
   std::optional<std::string_view> payload() const {
@@ -87,6 +90,9 @@ struct Request {
     return lent_body;
   }
 };
+
+// The names of `headers`, in their order.
+std::vector<std::string> names_of(const std::vector<Header>& headers);
 
 // Status and headers of the final response (after any redirects).
 struct ResponseHead {

@@ -37,6 +37,7 @@ std::optional<Request> redirected_request(const Request& request, int status, st
   Request next = request;
   next.url = std::move(target);
   remove_headers(next.headers, {"Authorization"});
+  for (const std::string& name : request.dropped_on_redirect) remove_headers(next.headers, {name});
   if (becomes_get) {
     next.method = "GET";
     next.body.reset();

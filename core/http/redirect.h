@@ -22,7 +22,8 @@ bool is_redirect_status(int status);
 // HEAD, OPTIONS and TRACE. After 301, 302 and 303 anything but GET and HEAD
 // becomes a GET without a body (and without the headers describing it), or,
 // when the request's `redirect_to_get` is false, is not followed. The next
-// request never carries Authorization.
+// request never carries Authorization, nor the headers the request names in
+// dropped_on_redirect.
 std::optional<Request> redirected_request(const Request& request, int status, std::string target);
 
 }  // namespace quorvel::http

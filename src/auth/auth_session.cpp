@@ -13,21 +13,36 @@
 namespace quorvel::auth {
 
 AuthSession::AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url,
-                         std::optional<ConfiguredClient> client,
-                         const std::optional<std::string>& client_metadata_url)
+                         std::optional<ConfiguredClient> client, ServerSettings settings)
     : record_(paths, std::move(server_id), std::move(server_url), std::move(client),
-              client_metadata_url) {}
+              std::move(settings)) {}
 
 Result<std::string> AuthSession::access_token(bool interactive) const {
+  auto token = stored_access_token(interactive);
+  if (!token) return fail(token.error());
+  if (*token) return std::move(**token);
+  return login_or_refuse(interactive);
+}
+
+Result<std::optional<std::string>> AuthSession::stored_access_token(bool interactive) const {
   auto stored = record_.read_tokens();
   if (!stored) return fail(stored.error());
-  if (*stored && is_usable(**stored, unix_now())) return std::move((*stored)->access_token);
-  if (*stored && (*stored)->refresh_token) {
+  if (!*stored) return std::optional<std::string>();
+  if (is_usable(**stored, unix_now())) return std::optional(std::move((*stored)->access_token));
+  if ((*stored)->refresh_token) {
     auto refreshed = refresh_serialised(record_, ExpiryMark{});
     if (!refreshed) return fail(refreshed.error());
-    if (*refreshed) return std::move(**refreshed);
+    if (*refreshed) return std::optional(std::move(**refreshed));
   }
-  return login_or_refuse(interactive);
+  auto login = login_or_refuse(interactive);
+  if (!login) return fail(login.error());
+  return std::optional(std::move(*login));
+}
+
+Result<std::string> AuthSession::first_login(const ProbeAnswer& answered) const {
+  LoginOptions options;
+  options.probe_answer = answered;
+  return login_or_refuse(/*interactive=*/true, options);
 }
 
 Result<std::string> AuthSession::reauthorize(bool interactive,
@@ -70,12 +85,13 @@ Result<Tokens> AuthSession::interactive_login(const LoginOptions& options) const
 
 Result<bool> AuthSession::logout() const { return auth::logout(record_); }
 
-Result<std::string> AuthSession::login_or_refuse(bool interactive) const {
+Result<std::string> AuthSession::login_or_refuse(bool interactive,
+                                                 const LoginOptions& options) const {
   if (!interactive) {
     return fail("not authorized; run `quorvel-bridge login " + record_.server_id() + "`");
   }
   std::this_thread::sleep_for(kServingLoginGrace);
-  auto login = interactive_login();
+  auto login = interactive_login(options);
   if (!login) return fail(login.error());
   return std::move(login->access_token);
 }

@@ -23,11 +23,10 @@ namespace quorvel::auth {
 class AuthSession {
  public:
   // Does no input or output and cannot fail. `client` is the server's
-  // pre-registered client, when its entry names one; `client_metadata_url`
-  // the client-ID metadata document URL its entry names, when it names one.
+  // pre-registered client, when its entry names one; `settings` what else its
+  // entry says about reaching it.
   AuthSession(const paths::Paths& paths, std::string server_id, std::string server_url,
-              std::optional<ConfiguredClient> client = std::nullopt,
-              const std::optional<std::string>& client_metadata_url = std::nullopt);
+              std::optional<ConfiguredClient> client = std::nullopt, ServerSettings settings = {});
 
   // The server and its stored record.
   const ServerRecord& record() const { return record_; }
@@ -38,6 +37,16 @@ class AuthSession {
   // `interactive`, one from interactive_login(). Without `interactive` the
   // last case is the error "not authorized; run `quorvel-bridge login <id>`".
   Result<std::string> access_token(bool interactive) const;
+
+  // As access_token(interactive), except that with no record stored at all
+  // it gives none, without a login: the caller first asks the server whether
+  // it wants authorization (see first_login).
+  Result<std::optional<std::string>> stored_access_token(bool interactive) const;
+
+  // With no record stored, after the discovery request was `answered` with a
+  // 401: the login that access_token(true) runs, whose discovery starts from
+  // that answer instead of asking again.
+  Result<std::string> first_login(const ProbeAnswer& answered) const;
 
   // After the server rejected a token: marks the stored record expired, so
   // that every process serving the server refreshes, then gets a token as
@@ -72,7 +81,7 @@ class AuthSession {
  private:
   // A token from interactive_login() when `interactive`, else the error that
   // asks the user to log in.
-  Result<std::string> login_or_refuse(bool interactive) const;
+  Result<std::string> login_or_refuse(bool interactive, const LoginOptions& options = {}) const;
 
   ServerRecord record_;
 };

@@ -119,7 +119,8 @@ std::string authorization_url(const AuthEndpoints& endpoints, const Authorizatio
   url += "&redirect_uri=" + urlencode(request.redirect_uri);
   url += "&state=" + urlencode(request.state);
   url += "&code_challenge=" + urlencode(request.code_challenge);
-  url += "&code_challenge_method=S256&resource=" + urlencode(request.resource);
+  url += "&code_challenge_method=S256";
+  if (request.resource) url += "&resource=" + urlencode(*request.resource);
   if (endpoints.scope) url += "&scope=" + urlencode(*endpoints.scope);
   return url;
 }
@@ -130,7 +131,8 @@ BrowserOpener system_browser() {
 
 Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options,
                                 const StepUpScope& step_up_scope) {
-  auto endpoints = discover(record.server_url());
+  auto endpoints = discover(record.server_url(),
+                            DiscoveryStart{record.settings().headers, options.probe_answer});
   if (!endpoints) return fail(endpoints.error());
   if (step_up_scope) {
     auto asked = step_up_scope(endpoints->scope);
@@ -139,7 +141,7 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   }
   // Every endpoint is judged before anything is opened, printed or sent.
   if (auto checked = check_endpoints(*endpoints); !checked) return fail(checked.error());
-  auto bound = bind_callback_listener();
+  auto bound = bind_callback_listener(record.settings().redirect_port);
   if (!bound) return fail(bound.error());
   // A scope chosen for the server's entry is asked for whatever the server
   // says it wants; an empty one asks for none.
@@ -156,8 +158,12 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   if (!state) return fail(state.error());
   // The resource the server published, else its URL.
   const std::string resource = endpoints->resource.value_or(record.server_url());
-  const AuthorizationRequest request{client_id, bound->redirect_uri, *state,
-                                     code_challenge(*verifier), resource};
+  // Some identity providers refuse the parameter: the entry may leave it out
+  // (the record still names the audience the tokens are for).
+  const bool send_resource = record.settings().send_resource;
+  const AuthorizationRequest request{
+      client_id, bound->redirect_uri, *state, code_challenge(*verifier),
+      send_resource ? std::optional<std::string>(resource) : std::nullopt};
   const std::string url = authorization_url(*endpoints, request);
   announce(record, url, options);
 
@@ -171,16 +177,13 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
     return fail(from_issuer.error());
   }
 
-  auto answer = exchange_code(endpoints->token_endpoint,
-                              {
-                                  {"grant_type", "authorization_code"},
-                                  {"code", redirect->code},
-                                  {"redirect_uri", bound->redirect_uri},
-                                  {"client_id", client_id},
-                                  {"code_verifier", *verifier},
-                                  {"resource", resource},
-                              },
-                              client->secret);
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "authorization_code"},  {"code", redirect->code},
+      {"redirect_uri", bound->redirect_uri}, {"client_id", client_id},
+      {"code_verifier", *verifier},
+  };
+  if (send_resource) fields.emplace_back("resource", resource);
+  auto answer = exchange_code(endpoints->token_endpoint, std::move(fields), client->secret);
   if (!answer) return fail(answer.error());
   auto tokens =
       record.tokens_from_response(*answer, endpoints->token_endpoint, client_id, resource);

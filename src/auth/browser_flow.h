@@ -52,6 +52,9 @@ struct LoginOptions {
   // server started, in any process, for this one to start (step_up_pace.h).
   // Zero: no such bound.
   std::chrono::seconds step_up_spacing{0};
+  // What the server answered to discovery's first request, when the caller
+  // has sent it already (see send_probe): discovery starts from it.
+  std::optional<ProbeAnswer> probe_answer = std::nullopt;
 };
 
 // How a step-up chooses the scope it asks for, once discovery has said which
@@ -78,14 +81,15 @@ struct AuthorizationRequest {
   std::string redirect_uri;
   std::string state;
   std::string code_challenge;
-  std::string resource;
+  // None when the server's entry leaves the parameter out.
+  std::optional<std::string> resource;
 };
 
 // The URL the browser is sent to: the authorization endpoint followed by
 // response_type, client_id, redirect_uri, state, code_challenge,
-// code_challenge_method=S256, resource and (when the endpoints carry one)
-// scope. The parameters start with '?', or with '&' when the endpoint already
-// has a query.
+// code_challenge_method=S256, resource (when the request has one) and
+// (when the endpoints carry one) scope. The parameters start with '?', or
+// with '&' when the endpoint already has a query.
 std::string authorization_url(const AuthEndpoints& endpoints, const AuthorizationRequest& request);
 
 }  // namespace quorvel::auth

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,7 @@ std::string_view RequestHead::request_line() const {
   return std::string_view(bytes_).substr(0, end + 1);
 }
 
-Result<BoundListener> bind_callback_listener() {
+Result<BoundListener> bind_callback_listener(std::optional<std::uint16_t> port) {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
   if (!socket.valid()) return fail("cannot bind callback: " + system_error_text(errno));
   const int fd = socket.get();
@@ -103,12 +104,23 @@ Result<BoundListener> bind_callback_listener() {
   // The browser opener is started while we listen; it has no business with
   // this socket.
   (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (port) {
+    // The connections of the last login on this port may linger in
+    // TIME_WAIT; they must not keep the next login out. A socket still
+    // listening there does: that is the busy port reported below.
+    const int reuse = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = 0;
+  address.sin_port = htons(port.value_or(0));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, SOMAXCONN) != 0) {
+    if (port && errno == EADDRINUSE) {
+      return fail("cannot bind callback: port " + std::to_string(*port) +
+                  " of 127.0.0.1 is in use (oauth.redirect_port)");
+    }
     return fail("cannot bind callback: " + system_error_text(errno));
   }
   sockaddr_in bound{};

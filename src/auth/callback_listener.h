@@ -74,9 +74,12 @@ struct RequestOutcome {
 };
 RequestOutcome judge_request(std::string_view bytes, std::string_view expected_state);
 
-// Binds 127.0.0.1 port 0. Fails with "cannot bind callback: <os text>", or the
-// bare operating-system text when the bound port cannot be read.
-Result<BoundListener> bind_callback_listener();
+// Binds 127.0.0.1 at `port`, or at a free port chosen by the system when none
+// is given. Fails with "cannot bind callback: <os text>", "cannot bind
+// callback: port <port> of 127.0.0.1 is in use (oauth.redirect_port)" for a
+// fixed port something else holds, or the bare operating-system text when
+// the bound port cannot be read.
+Result<BoundListener> bind_callback_listener(std::optional<std::uint16_t> port = std::nullopt);
 
 // Serves `listener` until a request carries `expected_state` (or `other`
 // delivers an answer that does), or `deadline` (on the monotonic clock) is

@@ -24,16 +24,11 @@ struct Challenge {
   std::optional<std::string> scope;
 };
 
-Challenge challenge_of(const std::string& server_url) {
-  http::Request probe;
-  probe.method = "POST";
-  probe.url = server_url;
-  probe.headers = {{"Content-Type", "application/json"},
-                   {"Accept", "application/json, text/event-stream"}};
-  probe.body = std::string(kProbeBody);
-  const auto response = send_auth_request(std::move(probe));
-  if (!response || response->head.status != 401) return {};
-  const auto challenge = response->head.header("WWW-Authenticate");
+Challenge challenge_of(const std::string& server_url, const DiscoveryStart& start) {
+  auto answer = start.answered ? Result<ProbeAnswer>(*start.answered)
+                               : send_probe(server_url, start.server_headers);
+  if (!answer || answer->status != 401) return {};
+  const auto& challenge = answer->challenge;
   if (!challenge || !http::is_visible_header_value(*challenge)) return {};
   auto scope = challenge_param(*challenge, "scope");
   if (scope && scope->empty()) scope.reset();
@@ -77,8 +72,8 @@ struct Issuer {
   bool named_by_resource = false;
 };
 
-Result<Issuer> authorization_server_of(const std::string& server_url) {
-  const Challenge challenge = challenge_of(server_url);
+Result<Issuer> authorization_server_of(const std::string& server_url, const DiscoveryStart& start) {
+  const Challenge challenge = challenge_of(server_url, start);
   const auto metadata = resource_metadata(server_url, challenge);
   if (!metadata) {
     auto origin = origin_of(server_url);
@@ -92,6 +87,21 @@ Result<Issuer> authorization_server_of(const std::string& server_url) {
 }
 
 }  // namespace
+
+Result<ProbeAnswer> send_probe(const std::string& server_url,
+                               const std::vector<http::Header>& server_headers) {
+  http::Request probe;
+  probe.method = "POST";
+  probe.url = server_url;
+  probe.headers = {{"Content-Type", "application/json"},
+                   {"Accept", "application/json, text/event-stream"}};
+  probe.headers.insert(probe.headers.end(), server_headers.begin(), server_headers.end());
+  probe.dropped_on_redirect = http::names_of(server_headers);
+  probe.body = std::string(kProbeBody);
+  const auto response = send_auth_request(std::move(probe));
+  if (!response) return fail(response.error());
+  return ProbeAnswer{response->head.status, response->head.header("WWW-Authenticate")};
+}
 
 Result<std::string> origin_of(std::string_view url) {
   const auto scheme_end = url.find("://");
@@ -207,8 +217,8 @@ Status check_endpoints(const AuthEndpoints& endpoints) {
   return Ok{};
 }
 
-Result<AuthEndpoints> discover(const std::string& server_url) {
-  auto issuer = authorization_server_of(server_url);
+Result<AuthEndpoints> discover(const std::string& server_url, const DiscoveryStart& start) {
+  auto issuer = authorization_server_of(server_url, start);
   if (!issuer) return fail(issuer.error());
   const auto metadata = fetch_auth_server_metadata(issuer->identifier);
   if (!metadata) return fail(metadata.error());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/result.h"
+#include "core/http/client.h"
 #include "core/json/value.h"
 
 namespace quorvel::auth {
@@ -99,10 +100,32 @@ Result<AuthEndpoints> read_auth_server_metadata(const json::Value& metadata,
 // rule's error for the first that does not.
 Status check_endpoints(const AuthEndpoints& endpoints);
 
+// What the MCP server answered to discovery's first request, a ping without
+// authorization: its status and its first WWW-Authenticate value (trimmed).
+struct ProbeAnswer {
+  int status = 0;
+  std::optional<std::string> challenge = std::nullopt;
+};
+
+// Sends that request to `server_url` (Content-Type and Accept, then
+// `server_headers`, the fixed headers of the server's entry) with the 15 s
+// limit, and reads its answer; the body is never read. Fails with the
+// client's transport failure ("<url>: <kind>: <detail>").
+Result<ProbeAnswer> send_probe(const std::string& server_url,
+                               const std::vector<http::Header>& server_headers = {});
+
+// Where a discovery starts.
+struct DiscoveryStart {
+  // The fixed headers of the server's entry, sent with the probe.
+  std::vector<http::Header> server_headers = {};
+  // The probe's answer when it has been sent already: it is not sent again.
+  std::optional<ProbeAnswer> answered = std::nullopt;
+};
+
 // The whole discovery for the MCP server at `server_url`. Fails with the
 // message of the step that failed (see the .cpp for the list), among them
 // "protected resource <resource> does not match <server URL>" and
 // "auth server metadata for <issuer> names issuer <named>".
-Result<AuthEndpoints> discover(const std::string& server_url);
+Result<AuthEndpoints> discover(const std::string& server_url, const DiscoveryStart& start = {});
 
 }  // namespace quorvel::auth

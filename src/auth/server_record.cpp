@@ -12,12 +12,12 @@
 namespace quorvel::auth {
 
 ServerRecord::ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
-                           std::optional<ConfiguredClient> client,
-                           const std::optional<std::string>& client_metadata_url)
+                           std::optional<ConfiguredClient> client, ServerSettings settings)
     : server_id_(std::move(server_id)),
       server_url_(std::move(server_url)),
       configured_client_(std::move(client)),
-      client_metadata_url_(client_metadata_url_for(client_metadata_url)),
+      client_metadata_url_(client_metadata_url_for(settings.client_metadata_url)),
+      settings_(std::move(settings)),
       data_dir_(paths.quorvel_dir()),
       record_file_(bridge::session::usable_as_file_name(server_id_)
                        ? bridge::session::legacy_path(data_dir_, server_id_)

@@ -28,6 +28,7 @@
 #include "core/json/value.h"
 #include "core/paths/paths.h"
 #include "src/auth/configured_client.h"
+#include "src/auth/server_settings.h"
 #include "src/auth/tokens.h"
 
 namespace quorvel::auth {
@@ -35,12 +36,10 @@ namespace quorvel::auth {
 class ServerRecord {
  public:
   // Does no input or output and cannot fail. `client` is the server's
-  // pre-registered client, when its entry names one; `client_metadata_url`
-  // the client-ID metadata document URL its entry names, when it names one
-  // (see client_metadata_document.h).
+  // pre-registered client, when its entry names one; `settings` what else its
+  // entry says about reaching it.
   ServerRecord(const paths::Paths& paths, std::string server_id, std::string server_url,
-               std::optional<ConfiguredClient> client = std::nullopt,
-               const std::optional<std::string>& client_metadata_url = std::nullopt);
+               std::optional<ConfiguredClient> client = std::nullopt, ServerSettings settings = {});
 
   const std::string& server_id() const { return server_id_; }
   const std::string& server_url() const { return server_url_; }
@@ -48,6 +47,7 @@ class ServerRecord {
   // The URL of the client-ID metadata document logins may name the bridge by:
   // the entry's, else the build's; none when neither names one.
   const std::optional<std::string>& client_metadata_url() const { return client_metadata_url_; }
+  const ServerSettings& settings() const { return settings_; }
   // Where the legacy record file and the locks of this server live.
   std::filesystem::path auth_dir() const;
 
@@ -105,6 +105,7 @@ class ServerRecord {
   std::string server_url_;
   std::optional<ConfiguredClient> configured_client_;
   std::optional<std::string> client_metadata_url_;
+  ServerSettings settings_;
   std::filesystem::path data_dir_;  // the product's data directory, where the store keeps records
   // record_file(), made once: the record is read for every message.
   std::filesystem::path record_file_;

@@ -12,15 +12,14 @@
 
 namespace quorvel::auth {
 
-http::Request refresh_request(const Tokens& tokens) {
-  return form_post_as_client(tokens.token_endpoint,
-                             {
-                                 {"grant_type", "refresh_token"},
-                                 {"refresh_token", tokens.refresh_token.value_or("")},
-                                 {"client_id", tokens.client_id},
-                                 {"resource", tokens.resource},
-                             },
-                             tokens.client_secret);
+http::Request refresh_request(const Tokens& tokens, bool send_resource) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "refresh_token"},
+      {"refresh_token", tokens.refresh_token.value_or("")},
+      {"client_id", tokens.client_id},
+  };
+  if (send_resource) fields.emplace_back("resource", tokens.resource);
+  return form_post_as_client(tokens.token_endpoint, std::move(fields), tokens.client_secret);
 }
 
 bool refresh_token_refused(const http::Response& response) {
@@ -43,7 +42,7 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
     return fail(checked.error());
   }
   const std::string url = tokens.token_endpoint;
-  auto response = send_auth_request(refresh_request(tokens));
+  auto response = send_auth_request(refresh_request(tokens, record.settings().send_resource));
   if (!response) return fail(response.error());
   refused = refresh_token_refused(*response);
   if (response->head.status >= 400) {

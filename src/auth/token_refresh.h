@@ -22,9 +22,10 @@ inline constexpr std::chrono::seconds kRefreshLockWait{20};
 
 // The refresh grant for `tokens`, which must have a refresh token: a POST to
 // its token endpoint with the form fields grant_type, refresh_token,
-// client_id and resource, in that order, and the whole-exchange limit; a
-// client with a secret shows it as form_post_as_client does.
-http::Request refresh_request(const Tokens& tokens);
+// client_id and resource (unless `send_resource` is false: the server's entry
+// leaves it out), in that order, and the whole-exchange limit; a client with a
+// secret shows it as form_post_as_client does.
+http::Request refresh_request(const Tokens& tokens, bool send_resource = true);
 
 // Sends the refresh grant for `tokens` and makes the new record from the
 // reply (not saved); when the reply carries no refresh token, the old one is

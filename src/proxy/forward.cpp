@@ -23,7 +23,7 @@ std::string ForwardError::text() const {
 }
 
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
-                                    const std::string& token, Outgoing& message) {
+                                    const std::optional<std::string>& token, Outgoing& message) {
   if (uses_legacy_transport(*shared, message.facts)) {
     return forward_legacy(shared, body, token, message);
   }

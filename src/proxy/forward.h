@@ -31,8 +31,9 @@ struct ForwardError {
   std::string text() const;
 };
 
-// POSTs `body` (the line exactly as read) with `token` and the stored session
-// headers, and writes whatever the server answers. Empty on success (a status
+// POSTs `body` (the line exactly as read) with `token` (none: without
+// Authorization), the stored session headers and the entry's fixed headers,
+// and writes whatever the server answers. Empty on success (a status
 // below 400, everything it carried written); an error otherwise:
 // unauthorized for a 401, insufficient_scope for a 403 whose challenge names
 // the scopes the token lacks, else "request failed: <transport failure>" or
@@ -49,6 +50,6 @@ struct ForwardError {
 // first initialize with 404 or 405 is reached over the older HTTP+SSE
 // transport from then on (legacy_transport.h).
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
-                                    const std::string& token, Outgoing& message);
+                                    const std::optional<std::string>& token, Outgoing& message);
 
 }  // namespace quorvel::proxy

@@ -10,6 +10,7 @@
 #include "src/proxy/detached_thread.h"
 #include "src/proxy/event_stream.h"
 #include "src/proxy/reply_sink.h"
+#include "src/proxy/upstream_request.h"
 
 namespace quorvel::proxy {
 namespace {
@@ -27,24 +28,21 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-void add_authorization(http::Request& request, const std::string& token) {
-  request.headers.push_back({"Authorization", "Bearer " + token});
-}
-
 // The GET that opens the event stream. It carries no session id and no
 // protocol version: on this transport the session lives in the endpoint URL.
-http::Request stream_request(const Shared& shared, const std::string& token) {
+http::Request event_stream_request(const Shared& shared, const std::optional<std::string>& token) {
   http::Request request;
   request.method = "GET";
   request.url = shared.url;
   request.headers = {{"Accept", "text/event-stream"}};
   add_authorization(request, token);
+  add_fixed_headers(request, shared);
   return request;
 }
 
 // The POST of one message to the endpoint the stream named.
-http::Request message_request(const std::string& endpoint, std::string_view body,
-                              const std::string& token) {
+http::Request message_request(const Shared& shared, const std::string& endpoint,
+                              std::string_view body, const std::optional<std::string>& token) {
   http::Request request;
   request.method = "POST";
   request.url = endpoint;
@@ -53,6 +51,7 @@ http::Request message_request(const std::string& endpoint, std::string_view body
       {"Accept", "application/json, text/event-stream"},
   };
   add_authorization(request, token);
+  add_fixed_headers(request, shared);
   request.lent_body = body;
   return request;
 }
@@ -160,10 +159,10 @@ class LegacyStreamSink : public http::BodySink {
   bool stopped_ = false;
 };
 
-void run_stream(const std::shared_ptr<Shared>& shared, const std::string& token,
+void run_stream(const std::shared_ptr<Shared>& shared, const std::optional<std::string>& token,
                 std::uint64_t stream) {
   LegacyStreamSink sink(*shared, stream);
-  auto exchange = http::Client().stream(stream_request(*shared, token), sink);
+  auto exchange = http::Client().stream(event_stream_request(*shared, token), sink);
   if (!exchange) {
     shared->legacy.refused(
         stream, Refusal{Refusal::Kind::no_event_stream, "request failed: " + exchange.error()});
@@ -211,7 +210,7 @@ bool uses_legacy_transport(const Shared& shared, const MessageFacts& facts) {
 }
 
 std::optional<ForwardError> forward_legacy(const std::shared_ptr<Shared>& shared,
-                                           std::string_view body, const std::string& token,
+                                           std::string_view body, const std::optional<std::string>& token,
                                            Outgoing& message,
                                            const std::optional<ForwardError>& refused_initialize) {
   auto endpoint = shared->legacy.endpoint([&](std::uint64_t stream) {
@@ -238,7 +237,7 @@ std::optional<ForwardError> forward_legacy(const std::shared_ptr<Shared>& shared
     waiter = shared->legacy.expect_reply(open.stream, *message.facts.id);
   }
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
-  const auto exchange = http::Client().stream(message_request(open.url, body, token), sink);
+  const auto exchange = http::Client().stream(message_request(*shared, open.url, body, token), sink);
   const auto failure = post_failure(exchange, sink, message);
   if (failure || !waiter || message.answered) {
     if (waiter) shared->legacy.forget(waiter);

@@ -5,6 +5,7 @@
 
 #include "core/json/writer.h"
 #include "core/platform/memory.h"
+#include "src/proxy/credentials.h"
 #include "src/proxy/forward.h"
 #include "src/proxy/message_facts.h"
 #include "src/report.h"
@@ -40,27 +41,46 @@ void fail_request(Shared& shared, const std::optional<json::Value>& id, std::str
 
 namespace {
 
+// The refusal of a server whose entry configures its Authorization header:
+// no login can help, and the header's value is never shown.
+std::string configured_header_refused(const Shared& shared) {
+  return "the server refused the Authorization header configured for `" +
+         shared.auth.record().server_id() + "` in servers.json (HTTP 401)";
+}
+
 // Obtains a token and forwards the line; after a 401 reauthorizes, after a
-// 403 for a missing scope steps up, and tries once more.
+// 403 for a missing scope steps up, and tries once more. A server that asked
+// for no authorization gets the line without a token until it answers 401.
 void relay(const std::shared_ptr<Shared>& shared, std::string_view line, Outgoing& message) {
   const MessageFacts& facts = message.facts;
   // A request the client cancelled meanwhile gets no error either.
   const auto fail_unless_cancelled = [&](std::string_view text) {
     if (!message.cancelled()) fail_request(*shared, facts.id, text);
   };
-  auto token = shared->auth.access_token(/*interactive=*/true);
-  if (!token) return fail_unless_cancelled(token.error());
+  auto bearer = message_token(*shared);
+  if (!bearer) return fail_unless_cancelled(bearer.error());
   if (message.cancelled()) return;
 
-  auto outcome = forward(shared, line, *token, message);
+  auto outcome = forward(shared, line, *bearer, message);
   if (!outcome) return;
   if (outcome->kind == ForwardError::Kind::failed) return fail_unless_cancelled(outcome->text());
+  if (shared->auth.record().settings().has_fixed_authorization()) {
+    const bool refused = outcome->kind == ForwardError::Kind::unauthorized;
+    return fail_unless_cancelled(refused ? configured_header_refused(*shared) : outcome->text());
+  }
 
-  if (outcome->kind == ForwardError::Kind::insufficient_scope) {
-    token = shared->auth.step_up(/*interactive=*/true, *token, outcome->message, shared->step_ups);
+  Result<std::string> token = std::string();
+  if (!*bearer) {
+    // The server wants authorization after all: a login as usual, unless
+    // another thread's has stored a record meanwhile.
+    shared->first_contact.settle(FirstContact::Verdict::needs_login);
+    token = shared->auth.access_token(/*interactive=*/true);
+  } else if (outcome->kind == ForwardError::Kind::insufficient_scope) {
+    token =
+        shared->auth.step_up(/*interactive=*/true, **bearer, outcome->message, shared->step_ups);
   } else {
     // Naming the rejected token lets a burst of 401s for it cost one refresh.
-    token = shared->auth.reauthorize(/*interactive=*/true, *token);
+    token = shared->auth.reauthorize(/*interactive=*/true, **bearer);
   }
   if (!token) return fail_unless_cancelled(token.error());
   if (message.cancelled()) return;

@@ -14,9 +14,9 @@ namespace quorvel::proxy {
 std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& server_id,
                                   const std::string& url,
                                   const std::optional<auth::ConfiguredClient>& client,
-                                  const std::optional<std::string>& client_metadata_url) {
-  auto shared = std::make_shared<Shared>(
-      auth::AuthSession(paths, server_id, url, client, client_metadata_url), url, STDOUT_FILENO);
+                                  const auth::ServerSettings& settings) {
+  auto shared = std::make_shared<Shared>(auth::AuthSession(paths, server_id, url, client, settings),
+                                         url, STDOUT_FILENO);
   LineReader input(STDIN_FILENO);
   ThreadReuse threads;
   for (;;) {

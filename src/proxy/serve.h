@@ -6,6 +6,7 @@
 
 #include "core/paths/paths.h"
 #include "src/auth/configured_client.h"
+#include "src/auth/server_settings.h"
 
 namespace quorvel::proxy {
 
@@ -22,11 +23,10 @@ struct ServeFailure {
 // Reads JSON-RPC lines from standard input and handles each on a detached
 // thread of its own. Returns none at end of input, without waiting for those
 // threads. `client` is the server's pre-registered client, when its entry
-// names one; `client_metadata_url` its client-ID metadata document URL, when
-// it names one.
+// names one; `settings` what else the entry says about reaching the server.
 std::optional<ServeFailure> serve(
     const paths::Paths& paths, const std::string& server_id, const std::string& url,
     const std::optional<auth::ConfiguredClient>& client = std::nullopt,
-    const std::optional<std::string>& client_metadata_url = std::nullopt);
+    const auth::ServerSettings& settings = {});
 
 }  // namespace quorvel::proxy

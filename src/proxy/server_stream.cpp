@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "src/proxy/credentials.h"
 #include "src/proxy/detached_thread.h"
 #include "src/proxy/reply_sink.h"
 #include "src/proxy/upstream_request.h"
@@ -21,7 +22,7 @@ void run_server_stream(std::shared_ptr<Shared> shared) {
   int failed_connects = 0;
   for (;;) {
     // Never interactive: a background stream must not open a browser.
-    auto token = shared->auth.access_token(/*interactive=*/false);
+    auto token = stream_token(*shared);
     if (!token) return;
 
     ReplySink sink(*shared, ReplySink::Accept::event_stream_only, /*message=*/nullptr);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/auth/auth_session.h"
+#include "src/proxy/first_contact.h"
 #include "src/proxy/in_flight.h"
 #include "src/proxy/legacy_session.h"
 #include "src/proxy/tool_headers.h"
@@ -53,6 +54,9 @@ class Shared {
 
   // The scope set this process's last step-up login asked for.
   auth::StepUpHistory step_ups;
+
+  // Whether the server, with no login stored, wants authorization.
+  FirstContact first_contact;
 
   // The Mcp-Session-Id the server assigned, copied out under its lock.
   std::optional<std::string> session_id() const;

@@ -5,11 +5,19 @@
 #include "src/proxy/request_metadata.h"
 
 namespace quorvel::proxy {
-namespace {
 
-void add_authorization(http::Request& request, const std::string& token) {
-  request.headers.push_back({"Authorization", "Bearer " + token});
+void add_authorization(http::Request& request, const std::optional<std::string>& token) {
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
 }
+
+void add_fixed_headers(http::Request& request, const Shared& shared) {
+  const auto& fixed = shared.auth.record().settings().headers;
+  if (fixed.empty()) return;
+  request.headers.insert(request.headers.end(), fixed.begin(), fixed.end());
+  request.dropped_on_redirect = http::names_of(fixed);
+}
+
+namespace {
 
 void add_session(http::Request& request, const Shared& shared) {
   if (auto id = shared.session_id()) request.headers.push_back({"Mcp-Session-Id", std::move(*id)});
@@ -31,8 +39,8 @@ void add_request_metadata(http::Request& request, const Shared& shared,
 
 }  // namespace
 
-http::Request post_request(const Shared& shared, std::string_view body, const std::string& token,
-                           const MessageFacts& facts) {
+http::Request post_request(const Shared& shared, std::string_view body,
+                           const std::optional<std::string>& token, const MessageFacts& facts) {
   http::Request request;
   request.method = "POST";
   request.url = shared.url;
@@ -43,6 +51,7 @@ http::Request post_request(const Shared& shared, std::string_view body, const st
   add_authorization(request, token);
   if (facts.modern) {
     add_request_metadata(request, shared, *facts.modern);
+    add_fixed_headers(request, shared);
     request.lent_body = body;
     return request;
   }
@@ -50,17 +59,19 @@ http::Request post_request(const Shared& shared, std::string_view body, const st
   if (auto version = shared.protocol_version()) {
     request.headers.push_back({"MCP-Protocol-Version", std::move(*version)});
   }
+  add_fixed_headers(request, shared);
   request.lent_body = body;
   return request;
 }
 
-http::Request stream_request(const Shared& shared, const std::string& token) {
+http::Request stream_request(const Shared& shared, const std::optional<std::string>& token) {
   http::Request request;
   request.method = "GET";
   request.url = shared.url;
   request.headers = {{"Accept", "text/event-stream"}};
   add_authorization(request, token);
   add_session(request, shared);
+  add_fixed_headers(request, shared);
   return request;
 }
 

@@ -24,6 +24,8 @@
 //                           // `challenge` is null, that WWW-Authenticate value
 //   mcp.moveTo(as2)         // from now on another authorization server (its
 //                           // issuer in the metadata, its tokens accepted)
+//   mcp.admitAnonymous(on)  // while on, a request without Authorization is
+//                           // served as if it needed none
 //   await mcp.close();
 //
 // Options:
@@ -135,11 +137,13 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     res.on('finish', () => { entry.status = res.statusCode; });
     next();
   });
-  app.use('/mcp', requireBearerAuth({
+  const bearerAuth = requireBearerAuth({
     verifier,
     expectedResource: new URL(published),
     resourceMetadataUrl: named ? metadataUrl : undefined,
-  }));
+  });
+  let anonymous = false;
+  app.use('/mcp', (req, res, next) => (anonymous && req.headers.authorization === undefined ? next() : bearerAuth(req, res, next)));
   app.use('/mcp', express.json());
 
   const refused = new Map();
@@ -189,6 +193,9 @@ export async function startProtectedMcpServer({ authServer, scopesSupported = ['
     sessions,
     refuse(tool, challenge) {
       refused.set(tool, challenge);
+    },
+    admitAnonymous(on) {
+      anonymous = on;
     },
     moveTo(other) {
       authServer = other;

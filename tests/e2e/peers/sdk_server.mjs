@@ -72,12 +72,16 @@ function readBody(req) {
 }
 
 // Starts the server on 127.0.0.1 (port 0: a free one). `token` is the only
-// bearer token accepted; anything else gets 401.
-export async function startSdkServer({ token, jsonResponse = false, port = 0, backlog } = {}) {
+// bearer token accepted; anything else gets 401. `accepts(req)`, when given,
+// decides instead which requests get past that check (a server that needs no
+// login, one that takes an API key). `heard` holds the headers of every
+// request, in order.
+export async function startSdkServer({ token, jsonResponse = false, port = 0, backlog, accepts } = {}) {
   const sessions = new Map(); // session id -> { server, transport }
   const log = []; // { method, sessionId, authorized, status } per HTTP request
   const streamWaiters = [];
   const openStreams = []; // session ids of GET streams answered 200
+  const heard = []; // { method, headers } per HTTP request
 
   function noteStream(sessionId) {
     openStreams.push(sessionId);
@@ -87,6 +91,7 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0, ba
   const httpServer = http.createServer(async (req, res) => {
     const entry = { method: req.method, sessionId: req.headers['mcp-session-id'], authorized: false, status: 0 };
     log.push(entry);
+    heard.push({ method: req.method, headers: req.headers });
     const writeHead = res.writeHead.bind(res);
     res.writeHead = (status, ...rest) => {
       entry.status = status;
@@ -97,7 +102,8 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0, ba
       return result;
     };
     try {
-      if (req.headers.authorization !== `Bearer ${token}`) {
+      const allowed = accepts ? accepts(req) : req.headers.authorization === `Bearer ${token}`;
+      if (!allowed) {
         await readBody(req);
         res.writeHead(401, { 'WWW-Authenticate': 'Bearer', 'Content-Type': 'application/json' });
         res.end('{"error":"invalid_token"}');
@@ -147,6 +153,7 @@ export async function startSdkServer({ token, jsonResponse = false, port = 0, ba
     url,
     sessions,
     log,
+    heard,
     // The one session, when exactly one has been initialized.
     onlySession() {
       if (sessions.size !== 1) throw new Error(`expected one session, have ${sessions.size}`);

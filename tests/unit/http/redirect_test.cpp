@@ -100,5 +100,24 @@ TEST(RedirectedRequest, KeepsTheTimeLimit) {
   EXPECT_EQ(next->total_timeout, std::chrono::milliseconds(1500));
 }
 
+TEST(RedirectedRequest, DropsTheHeadersNamedForTheServerAlone) {
+  Request request;
+  request.method = "GET";
+  request.url = "http://a.example/mcp";
+  request.headers = {{"Accept", "text/event-stream"},
+                     {"Authorization", "Bearer t"},
+                     {"X-Api-Key", "k"},
+                     {"x-team", "blue"},
+                     {"X-Other", "o"}};
+  request.dropped_on_redirect = {"x-api-key", "X-Team"};
+  for (const int status : {301, 307, 308}) {
+    const std::optional<Request> next = redirected_request(request, status, "http://b.example/");
+    ASSERT_TRUE(next) << status;
+    std::string names;
+    for (const Header& header : next->headers) names += header.name + ";";
+    EXPECT_EQ(names, "Accept;X-Other;") << status;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::http
