@@ -180,9 +180,9 @@ class ConfigReader : public json::EventReader {
       case Kind::oauth_object: {
         // An object holding only the login settings, or a client-ID metadata
         // document URL, needs no client: the login finds one as usual.
-        const bool settings_only = !frame.client_secret && !frame.scope &&
-                                   (frame.redirect_port || frame.named_resource ||
-                                    frame.client_metadata_url);
+        const bool settings_only =
+            !frame.client_secret && !frame.scope &&
+            (frame.redirect_port || frame.named_resource || frame.client_metadata_url);
         if (!frame.oauth && !settings_only) {
           return fail(in_entry("missing field `oauth.client_id`"));
         }

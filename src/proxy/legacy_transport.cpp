@@ -210,7 +210,8 @@ bool uses_legacy_transport(const Shared& shared, const MessageFacts& facts) {
 }
 
 std::optional<ForwardError> forward_legacy(const std::shared_ptr<Shared>& shared,
-                                           std::string_view body, const std::optional<std::string>& token,
+                                           std::string_view body,
+                                           const std::optional<std::string>& token,
                                            Outgoing& message,
                                            const std::optional<ForwardError>& refused_initialize) {
   auto endpoint = shared->legacy.endpoint([&](std::uint64_t stream) {
@@ -237,7 +238,8 @@ std::optional<ForwardError> forward_legacy(const std::shared_ptr<Shared>& shared
     waiter = shared->legacy.expect_reply(open.stream, *message.facts.id);
   }
   ReplySink sink(*shared, ReplySink::Accept::event_stream_or_json, &message);
-  const auto exchange = http::Client().stream(message_request(*shared, open.url, body, token), sink);
+  const auto exchange =
+      http::Client().stream(message_request(*shared, open.url, body, token), sink);
   const auto failure = post_failure(exchange, sink, message);
   if (failure || !waiter || message.answered) {
     if (waiter) shared->legacy.forget(waiter);

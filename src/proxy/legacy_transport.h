@@ -48,7 +48,7 @@ bool uses_legacy_transport(const Shared& shared, const MessageFacts& facts);
 // without a reply to the request".
 std::optional<ForwardError> forward_legacy(
     const std::shared_ptr<Shared>& shared, std::string_view body,
-    const std::optional<std::string>& token,
-    Outgoing& message, const std::optional<ForwardError>& refused_initialize = std::nullopt);
+    const std::optional<std::string>& token, Outgoing& message,
+    const std::optional<ForwardError>& refused_initialize = std::nullopt);
 
 }  // namespace quorvel::proxy

@@ -81,11 +81,12 @@ TEST(ServerSettings, ABadMemberIsRefusedWithItsServerAndMemberNamed) {
       {R"({"url":"u","headers":["a"]})",
        "server `srv`: invalid type: sequence, expected a map of header names to strings for "
        "`headers` at line 1 column 40"},
+      // A misplaced value may be the secret itself: named by its type only.
       {R"({"url":"u","headers":"X-Api-Key: k"})",
-       "server `srv`: invalid type: string \"X-Api-Key: k\", expected a map of header names to "
+       "server `srv`: invalid type: string, expected a map of header names to "
        "strings for `headers` at line 1 column 53"},
       {R"({"url":"u","headers":{"X-Api-Key":1}})",
-       "server `srv`: invalid type: integer `1`, expected a string for headers.X-Api-Key at line 1 "
+       "server `srv`: invalid type: integer, expected a string for headers.X-Api-Key at line 1 "
        "column 53"},
       {R"({"url":"u","headers":{"X-Api-Key":{"v":"k"}}})",
        "server `srv`: invalid type: map, expected a string for headers.X-Api-Key at line 1 column "
