@@ -12,7 +12,7 @@ import {
   LoggingMessageNotificationSchema,
   ToolListChangedNotificationSchema,
 } from '@modelcontextprotocol/sdk/types.js';
-import { LiveBridge, serverHome } from './lib/bridge.mjs';
+import { LiveBridge, serverHome, writeServers } from './lib/bridge.mjs';
 import { connectThroughBridge } from './lib/mcp_client.mjs';
 import { startRawServer, } from './lib/raw_server.mjs';
 import { errorReply } from './lib/relay_setup.mjs';
@@ -70,6 +70,22 @@ test('the SDK client reaches a server on the older transport through the bridge,
   assert.ok(posts.length >= 4, JSON.stringify(legacy.log));
   for (const entry of posts) assert.deepEqual([entry.method, entry.path, entry.status], ['POST', '/messages', 202]);
   for (const entry of legacy.log) assert.equal(entry.authorization, 'Bearer tok');
+});
+
+test('a server that needs no login gets no token, and the entry\'s fixed headers reach its stream and every POST', async (t) => {
+  const legacy = await legacyPeer(t, {});
+  const { home } = serverHome(t, { url: legacy.url });
+  writeServers(home, { servers: { demo: { url: legacy.url, headers: { 'X-Api-Key': '${LEGACY_KEY}' } } } });
+  const { client } = await connectThroughBridge(t, { home, serverId: 'demo', env: { LEGACY_KEY: 'k-123' } });
+  const sum = await client.callTool({ name: 'add', arguments: { a: 1, b: 2 } });
+  assert.equal(sum.content[0].text, '3');
+
+  assert.ok(legacy.log.some((e) => e.method === 'GET' && e.path === '/sse' && e.status === 200), JSON.stringify(legacy.log));
+  assert.ok(legacy.log.some((e) => e.path === '/messages'), JSON.stringify(legacy.log));
+  for (const entry of legacy.log) {
+    assert.equal(entry.authorization, undefined, JSON.stringify(entry));
+    assert.equal(entry.apiKey, 'k-123', JSON.stringify(entry));
+  }
 });
 
 test('a 404 to initialize falls back as a 405 does, and a rejected token is refreshed for the stream', async (t) => {

@@ -51,7 +51,7 @@ export async function startLegacySseServer({ token, postStatus = 405 } = {}) {
   const log = [];
   const httpServer = http.createServer(async (req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
-    const entry = { method: req.method, path, authorization: req.headers.authorization, status: 0 };
+    const entry = { method: req.method, path, authorization: req.headers.authorization, apiKey: req.headers['x-api-key'], status: 0 };
     log.push(entry);
     const writeHead = res.writeHead.bind(res);
     res.writeHead = (status, ...rest) => {
