@@ -243,7 +243,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   if (!handle) {
     return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
   }
-  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, false, {}};
+  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, {}};
   const CURLcode configured =
       configure(handle.get(), url->handle.get(), request, headers, trust, timeout, transfer);
   if (configured != CURLE_OK) {

@@ -185,7 +185,8 @@ char handshake_of_a_fetch(const Client& client, const ScriptedServer& server, SS
 class ClientTls13Tickets : public ClientTls {
  protected:
   void SetUp() override {
-    if (!libcurl_keeps_every_ticket()) GTEST_SKIP() << "this libcurl keeps one TLS session per host";
+    if (!libcurl_keeps_every_ticket())
+      GTEST_SKIP() << "this libcurl keeps one TLS session per host";
   }
 
   // TLS 1.3 only, with fresh ticket keys; two tickets after a full handshake
