@@ -18,7 +18,6 @@
 #include "core/http/request_headers.h"
 #include "core/http/tls_settings.h"
 #include "core/http/url.h"
-#include "core/platform/memory.h"
 
 namespace quorvel::http {
 namespace {
@@ -30,7 +29,7 @@ constexpr long kConnectTimeoutMs = 30'000;
 // over 500 reads and as many waits. It is allocated for each request but only
 // the bytes received touch it, so a small reply costs no more with a larger
 // one. Kept under the 256 KiB from which the allocator maps a block on its
-// own (core/platform/memory_glibc.cpp): it then comes from the thread's pool,
+// own (core/platform/memory_malloc_trim.cpp): it then comes from the thread's pool,
 // not from a mapping made and dropped at every request.
 constexpr long kReceiveBufferBytes = 240 * 1024;
 
@@ -51,7 +50,6 @@ struct Transfer {
   std::optional<std::string> decoding_error;
   bool head_delivered = false;
   bool stopped_by_sink = false;
-  bool stack_released = false;
   std::exception_ptr exception;  // thrown by the sink; rethrown once libcurl has returned
 };
 
@@ -133,16 +131,9 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 
 // libcurl's progress callback, installed only for a request that may be
 // cancelled: non-zero ends the transfer.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t uploaded) {
-  Transfer& transfer = *static_cast<Transfer*>(user);
-  // Once the request is out the thread waits for the answer, often long and
-  // with a thousand others in a burst: the stack pages that building the
-  // request touched below this frame go back meanwhile.
-  if (!transfer.stack_released && upload_total > 0 && uploaded == upload_total) {
-    transfer.stack_released = true;
-    platform::memory::release_unused_stack();
-  }
-  return transfer.request.cancel != nullptr && transfer.request.cancel->load() ? 1 : 0;
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const Transfer& transfer = *static_cast<const Transfer*>(user);
+  return transfer.request.cancel->load() ? 1 : 0;
 }
 
 // Applies every option of one exchange; the first failure is returned.
@@ -214,7 +205,7 @@ CURLcode configure(CURL* handle, CURLU* url, const Request& request, const Heade
   check(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
   check(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_piece));
   check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  if (request.cancel != nullptr || request.payload()) {
+  if (request.cancel != nullptr) {
     check(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
     check(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
     check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
@@ -254,7 +245,7 @@ Result<Hop> exchange(const Request& request, const TrustStore& trust,
   if (!handle) {
     return fail(describe_failure(request.url, "setup", "cannot create a libcurl handle"));
   }
-  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, false, {}};
+  Transfer transfer{request, sink, {}, {}, {}, {}, {}, false, false, {}};
   const CURLcode configured =
       configure(handle.get(), url->handle.get(), request, headers, trust, proxy, timeout, transfer);
   if (configured != CURLE_OK) {

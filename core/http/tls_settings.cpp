@@ -3,7 +3,6 @@
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <mutex>
 
@@ -21,12 +20,6 @@ void load_tls_settings() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!curl_uses_our_openssl()) return;
-    // The library's TLS tables (every cipher and digest by name, the sorted
-    // cipher list), which the lean libcurl no longer sets up at start: a
-    // bridge whose server speaks plain http never needs them. Set up before
-    // the settings are read, as libcurl's start did. The flag only repeats
-    // libcurl's: the file was marked as read at start, and is read below.
-    (void)OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     // What OpenSSL does at start when not told otherwise: the default file
     // (or $OPENSSL_CONF), its "openssl_conf" section, a missing file or a
     // module that fails being no reason to refuse TLS.

@@ -19,10 +19,9 @@ namespace quorvel::http {
 // before libcurl's global set-up.
 void defer_tls_settings();
 
-// Sets up OpenSSL's TLS tables and reads its settings file once per process,
-// when libcurl does its TLS with the OpenSSL this program links (otherwise its
-// TLS library did both at start). Thread-safe; every call after the first
-// returns at once.
+// Reads OpenSSL's settings file once per process, when libcurl does its TLS
+// with the OpenSSL this program links (otherwise its TLS library read its own
+// at start). Thread-safe; every call after the first returns at once.
 void load_tls_settings();
 
 }  // namespace quorvel::http

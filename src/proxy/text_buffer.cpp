@@ -5,17 +5,10 @@
 #include <new>
 #include <utility>
 
-#include "core/platform/memory.h"
-
 namespace quorvel::proxy {
 namespace {
 
 constexpr std::size_t kFirstCapacity = 256;
-
-// From this capacity on the buffer is a large block: sized to whole huge
-// pages, which are asked for as it is written. A long line or body then
-// costs the system one page fault per 2 MiB instead of 512.
-constexpr std::size_t kLargeCapacity = 1024 * 1024;
 
 // `data` moved into a block of `bytes` by realloc; throws when there is no
 // memory for it (and `data` is then left as it was).
@@ -46,32 +39,10 @@ TextBuffer::~TextBuffer() { std::free(data_); }
 
 void TextBuffer::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  if (capacity < kLargeCapacity) {
-    data_ = reallocated(data_, capacity);
-    capacity_ = capacity;
-    return;
-  }
-  const std::size_t allocated = platform::memory::large_block_capacity(capacity);
-  // Huge pages only as far as asked for: a body of announced length fills
-  // that much and no more, and a huge page past its end would be resident
-  // for nothing.
-  if (capacity_ >= kLargeCapacity) {
-    // Already large: remapped where it lies, its huge pages with it.
-    data_ = reallocated(data_, allocated);
-    platform::memory::prefer_huge_pages(data_, capacity);
-  } else {
-    // Becoming large: copied (under kLargeCapacity bytes) into a fresh block,
-    // whose first huge page then comes whole; a remapped block would keep the
-    // small pages already written, and its first 2 MiB would fault page by
-    // page.
-    void* fresh = std::malloc(allocated);
-    if (fresh == nullptr) throw std::bad_alloc();
-    platform::memory::prefer_huge_pages(fresh, capacity);
-    if (size_ != 0) std::memcpy(fresh, data_, size_);
-    std::free(data_);
-    data_ = static_cast<char*>(fresh);
-  }
-  capacity_ = allocated;
+  // A large block (past the allocator's mapping threshold) grows where it
+  // lies or is remapped by the system: its bytes are never copied.
+  data_ = reallocated(data_, capacity);
+  capacity_ = capacity;
 }
 
 std::span<char> TextBuffer::room(std::size_t count) {
@@ -80,8 +51,6 @@ std::span<char> TextBuffer::room(std::size_t count) {
     const std::size_t needed = size_ + count;
     std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
     while (capacity < needed) capacity *= 2;
-    // Growing by doubling, the room is for filling: all of it is asked for.
-    if (capacity >= kLargeCapacity) capacity = platform::memory::large_block_capacity(capacity);
     reserve(capacity);
   }
   return {data_ + size_, capacity_ - size_};

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "core/http/client.h"
 #include "core/http/exchange.h"
@@ -115,17 +114,13 @@ TEST_F(ClientTls, FreshConnectionsResumeSessionsOfTheSameRoots) {
   }
 }
 
-// True for the lean libcurl that scripts/build-curl makes (HTTP and HTTPS
-// only): the one built to keep every TLS 1.3 ticket and offer each once. A
-// system libcurl keeps one session per host.
-bool libcurl_is_lean() {
+// True for a libcurl that keeps every TLS 1.3 ticket and offers each once:
+// curl 8.12 and later, with OpenSSL (the lean one scripts/build-curl makes is
+// 8.14). Older ones keep one session per host.
+bool libcurl_keeps_every_ticket() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info == nullptr || info->protocols == nullptr) return false;
-  std::vector<std::string_view> protocols;
-  for (const char* const* protocol = info->protocols; *protocol != nullptr; ++protocol) {
-    protocols.emplace_back(*protocol);
-  }
-  return protocols == std::vector<std::string_view>{"http", "https"};
+  return info != nullptr && info->version_num >= 0x080c00 && info->ssl_version != nullptr &&
+         std::string_view(info->ssl_version).starts_with("OpenSSL/");
 }
 
 // A thread's requests share one libcurl handle, which keeps the TLS context
@@ -193,7 +188,8 @@ char handshake_of_a_fetch(const Client& client, const ScriptedServer& server, SS
 class ClientTls13Tickets : public ClientTls {
  protected:
   void SetUp() override {
-    if (!libcurl_is_lean()) GTEST_SKIP() << "this libcurl keeps one TLS session per host";
+    if (!libcurl_keeps_every_ticket())
+      GTEST_SKIP() << "this libcurl keeps one TLS session per host";
   }
 
   // TLS 1.3 only, with fresh ticket keys; two tickets after a full handshake

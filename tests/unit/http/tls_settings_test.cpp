@@ -1,14 +1,11 @@
 // OpenSSL's settings file, where a system keeps its crypto policy: not read at
-// start, read before the first https request, and then in force for it. Nor
-// are OpenSSL's error texts loaded at start or for plain http.
+// start, read before the first https request, and then in force for it.
 //
 // A program of its own (unit_http_tls_settings): the file is read once per
 // process, so no other case may run https first. $OPENSSL_CONF names a file
 // that defines a probe object name (seen once the file is read) and allows a
 // single TLS 1.3 cipher suite that servers do not enable by default.
 #include <gtest/gtest.h>
-#include <openssl/asn1err.h>
-#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <csignal>
@@ -32,11 +29,6 @@ using testing::TestCa;
 // A lookup by short name, which raises no OpenSSL error when the name is
 // unknown (a raised error would itself load the error texts).
 bool settings_read() { return OBJ_sn2nid("quorvelSettingsProbe") != NID_undef; }
-
-// OpenSSL loads the texts of every library at once, so one stands for all.
-bool error_texts_loaded() {
-  return ERR_reason_error_string(ERR_PACK(ERR_LIB_ASN1, 0, ASN1_R_TOO_LONG)) != nullptr;
-}
 
 class SettingsFile : public ::testing::Environment {
  public:
@@ -74,13 +66,11 @@ Result<Response> get(const Client& client, const std::string& url) {
 
 TEST(TlsSettings, ReadBeforeTheFirstHttpsRequestAndAppliedToIt) {
   EXPECT_FALSE(settings_read()) << "read at start";
-  EXPECT_FALSE(error_texts_loaded()) << "loaded at start";
 
   ScriptedServer plain(ScriptedServer::answering({kOk}));
   const Result<Response> over_http = get(Client(), plain.url("/"));
   ASSERT_TRUE(over_http.ok()) << over_http.error();
   EXPECT_FALSE(settings_read()) << "read for a plain http request";
-  EXPECT_FALSE(error_texts_loaded()) << "loaded for a plain http request";
 
   // The server's context is made before the file is read, so it keeps
   // OpenSSL's default suites, of which the policy allows none: the handshake

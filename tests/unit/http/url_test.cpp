@@ -59,5 +59,41 @@ TEST(ParseRequestUrl, AcceptsHttpAndHttpsOnly) {
   }
 }
 
+// A space or a control character is refused with the reason of the part
+// that holds it, not as a malformed URL as a whole.
+TEST(ParseRequestUrl, NamesThePartHoldingASpaceOrControlCharacter) {
+  struct Case {
+    const char* url;
+    const char* error;
+  } cases[] = {
+      {"", "Bad scheme"},
+      {" http://host/", "Bad scheme"},
+      {"ht tp://host/", "Bad scheme"},
+      {"https://user name@host/", "Bad user"},
+      {"https://us er:pass@host/", "Bad user"},
+      {"https://user:pa ss@host/", "Bad password"},
+      {"http:// host/", "Bad hostname"},
+      {"http://ho\tst/", "Bad hostname"},
+      {"http://a@b c@d/", "Bad hostname"},
+      {"http://[::1 ]:80/", "Bad hostname"},
+      {"http://host:8 0/", "Port number was not a decimal number between 0 and 65535"},
+      {"http://[::1]:8 0/", "Port number was not a decimal number between 0 and 65535"},
+      {"http://u@h:1 2/", "Port number was not a decimal number between 0 and 65535"},
+      {"http://host/a b", "Bad path"},
+      {"http://host/\x7f", "Bad path"},
+      {"http://host/ ", "Bad path"},
+      {"http://host/a?b c", "Bad query"},
+      {"http://host?a b", "Bad query"},
+      {"http://host/#a b", "Bad fragment"},
+      {"http://host/a#b?c d", "Bad fragment"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Result<RequestUrl> parsed = parse_request_url(c.url);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::http

@@ -1,5 +1,5 @@
-// A text buffer keeps every byte as it grows from small to MiBs (by
-// remapping, by a copy into a fresh large block, in place), whether it grows
+// A text buffer keeps every byte as it grows from small to MiBs (by a copy
+// while small, by remapping or in place once large), whether it grows
 // by appends, by reading into its room or by a reservation made up front.
 #include "src/proxy/text_buffer.h"
 
