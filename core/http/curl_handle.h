@@ -85,4 +85,11 @@ struct UrlCleanup {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
+// Text libcurl allocated (a URL part, an escaped string): freed with
+// curl_free, not free.
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
 }  // namespace quorvel::http

@@ -10,17 +10,13 @@
 namespace quorvel::http {
 namespace {
 
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // The part of `url`, with the scheme's default port filled in when the part is
 // the port; none when absent.
 std::optional<std::string> part_of(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
   const unsigned int flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
   if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
-  const std::unique_ptr<char, CurlFree> text(raw);
+  const CurlText text(raw);
   return std::string(text.get());
 }
 

@@ -6,13 +6,10 @@
 #include <string_view>
 #include <utility>
 
+#include "core/http/curl_handle.h"
+
 namespace quorvel::http {
 namespace {
-
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
 
 // The part of `url` as a string; none when it is absent.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
