@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/auth/discovery.h"
+#include "src/auth/login/discovery.h"
 
 namespace quorvel::proxy {
 

@@ -9,7 +9,7 @@
 #include "core/json/event_reader.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "src/auth/challenge_params.h"
+#include "src/auth/login/challenge_params.h"
 #include "src/proxy/limits.h"
 #include "src/proxy/message_facts.h"
 
