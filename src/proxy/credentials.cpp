@@ -33,7 +33,8 @@ Result<std::optional<std::string>> message_token(Shared& shared) {
       break;
   }
   // The login's discovery would send this same request first; it starts from
-  // the answer instead, so a server that wants a login sees what it always did.
+  // the answer instead, so a server that wants a login gets this request once,
+  // not twice.
   auto answer = auth::send_probe(shared.url, shared.auth.record().settings().headers);
   if (!answer) {
     shared.authorization.first_contact.settle(FirstContact::Verdict::unknown);

@@ -198,7 +198,8 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
   tokens->client_secret = client->secret;
   if (auto storable = record.check_storable(*tokens); !storable) return fail(storable.error());
   // The issuer is kept only where it cannot be found again from the token
-  // endpoint's origin, so records of servers at their origin stay as they were.
+  // endpoint's origin: where that origin is the issuer, the record needs no
+  // member for it.
   if (const auto origin = origin_of(endpoints->token_endpoint);
       !origin || !same_issuer(*origin, endpoints->issuer)) {
     tokens->issuer = endpoints->issuer;

@@ -66,8 +66,8 @@ using StepUpScope =
 // Runs the whole flow for `record`'s server and returns the saved record.
 // A login asks for the scope discovery chose; a step-up (`step_up_scope`
 // given) for the set it chooses, and only its record keeps a scope: the token
-// answer's, else the one asked for. Every other record is stored exactly as
-// it always was.
+// answer's, else the one asked for. Every other record is stored without a
+// scope.
 Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& options = {},
                                 const StepUpScope& step_up_scope = {});
 

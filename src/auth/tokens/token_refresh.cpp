@@ -36,8 +36,8 @@ namespace {
 // token itself.
 Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& tokens,
                                       bool& refused) {
-  // A record stored by an older version may name any endpoint; the refresh
-  // token is not sent in clear text to another machine.
+  // The stored record is read back from a file, which may name any endpoint;
+  // the refresh token is not sent in clear text to another machine.
   if (auto checked = check_endpoint("token_endpoint", tokens.token_endpoint); !checked) {
     return fail(checked.error());
   }

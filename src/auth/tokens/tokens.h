@@ -19,11 +19,11 @@ struct Tokens {
   std::string resource;                      // the server URL the record was made for
   // The authorization server that issued client_id, when it is not the token
   // endpoint's origin; the client and tokens go to no other server. Absent
-  // too in records made before it was kept.
+  // too in a stored record that names none, which stays valid.
   std::optional<std::string> issuer = std::nullopt;
   // The scopes the token carries, space-separated: the token endpoint's
   // `scope`, else the scope the login asked for. Absent when neither named
-  // one, and in records made before it was kept.
+  // one, and in a stored record that names none, which stays valid.
   std::optional<std::string> scope = std::nullopt;
   // The secret of a confidential client_id, shown at the token and
   // revocation endpoints; absent for a public client.
