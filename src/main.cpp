@@ -13,7 +13,7 @@
 #include "core/paths/paths.h"
 #include "core/platform/memory.h"
 #include "src/auth/auth_session.h"
-#include "src/auth/discovery.h"
+#include "src/auth/login/discovery.h"
 #include "src/command_line.h"
 #include "src/network_config.h"
 #include "src/open_file_limit.h"

@@ -12,7 +12,7 @@
 #include "core/base/result.h"
 #include "core/http/client.h"
 #include "core/paths/paths.h"
-#include "src/auth/configured_client.h"
+#include "src/auth/login/configured_client.h"
 #include "src/auth/server_settings.h"
 #include "src/configured_headers.h"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "src/auth/server_record.h"
+#include "src/auth/tokens/server_record.h"
 
 namespace quorvel::auth {
 

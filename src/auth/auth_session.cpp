@@ -3,12 +3,12 @@
 #include <thread>
 #include <utility>
 
-#include "src/auth/interactive_login.h"
-#include "src/auth/logout.h"
-#include "src/auth/scope_set.h"
-#include "src/auth/step_up_pace.h"
-#include "src/auth/token_expiry.h"
-#include "src/auth/token_refresh.h"
+#include "src/auth/login/interactive_login.h"
+#include "src/auth/login/scope_set.h"
+#include "src/auth/login/step_up_pace.h"
+#include "src/auth/tokens/logout.h"
+#include "src/auth/tokens/token_expiry.h"
+#include "src/auth/tokens/token_refresh.h"
 
 namespace quorvel::auth {
 

@@ -13,10 +13,10 @@
 
 #include "core/base/result.h"
 #include "core/paths/paths.h"
-#include "src/auth/browser_flow.h"
-#include "src/auth/interactive_login.h"
-#include "src/auth/server_record.h"
-#include "src/auth/tokens.h"
+#include "src/auth/login/browser_flow.h"
+#include "src/auth/login/interactive_login.h"
+#include "src/auth/tokens/server_record.h"
+#include "src/auth/tokens/tokens.h"
 
 namespace quorvel::auth {
 

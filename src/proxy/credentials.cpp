@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/auth/discovery.h"
+#include "src/auth/login/discovery.h"
 
 namespace quorvel::proxy {
 
@@ -21,7 +21,7 @@ Result<std::optional<std::string>> message_token(Shared& shared) {
     return std::optional(std::move(*refused));
   }
 
-  switch (shared.first_contact.claim()) {
+  switch (shared.authorization.first_contact.claim()) {
     case FirstContact::Verdict::open:
       return std::optional<std::string>();
     case FirstContact::Verdict::needs_login: {
@@ -33,17 +33,18 @@ Result<std::optional<std::string>> message_token(Shared& shared) {
       break;
   }
   // The login's discovery would send this same request first; it starts from
-  // the answer instead, so a server that wants a login sees what it always did.
+  // the answer instead, so a server that wants a login gets this request once,
+  // not twice.
   auto answer = auth::send_probe(shared.url, shared.auth.record().settings().headers);
   if (!answer) {
-    shared.first_contact.settle(FirstContact::Verdict::unknown);
+    shared.authorization.first_contact.settle(FirstContact::Verdict::unknown);
     return fail("request failed: " + answer.error());
   }
   if (answer->status != 401) {
-    shared.first_contact.settle(FirstContact::Verdict::open);
+    shared.authorization.first_contact.settle(FirstContact::Verdict::open);
     return std::optional<std::string>();
   }
-  shared.first_contact.settle(FirstContact::Verdict::needs_login);
+  shared.authorization.first_contact.settle(FirstContact::Verdict::needs_login);
   auto token = shared.auth.first_login(*answer);
   if (!token) return fail(token.error());
   return std::optional(std::move(*token));
@@ -56,7 +57,7 @@ std::optional<std::optional<std::string>> stream_token(Shared& shared) {
   auto stored = shared.auth.stored_access_token(/*interactive=*/false);
   if (!stored) return std::nullopt;
   if (*stored) return std::move(*stored);
-  if (shared.first_contact.current() == FirstContact::Verdict::open) {
+  if (shared.authorization.first_contact.current() == FirstContact::Verdict::open) {
     return std::optional<std::string>();
   }
   return std::nullopt;

@@ -1,7 +1,7 @@
 #include "src/proxy/forward.h"
 
 #include "core/base/diagnostic_log.h"
-#include "src/auth/interactive_login.h"
+#include "src/auth/login/challenge_params.h"
 #include "src/proxy/legacy_transport.h"
 #include "src/proxy/message_label.h"
 #include "src/proxy/reply_sink.h"

@@ -7,9 +7,9 @@
 #include "core/base/utf8.h"
 #include "core/http/client.h"
 #include "core/http/same_origin.h"
-#include "src/proxy/detached_thread.h"
 #include "src/proxy/event_stream.h"
 #include "src/proxy/reply_sink.h"
+#include "src/proxy/thread_pool.h"
 #include "src/proxy/upstream_request.h"
 
 namespace quorvel::proxy {

@@ -73,11 +73,11 @@ void relay(const std::shared_ptr<Shared>& shared, std::string_view line, Outgoin
   if (!*bearer) {
     // The server wants authorization after all: a login as usual, unless
     // another thread's has stored a record meanwhile.
-    shared->first_contact.settle(FirstContact::Verdict::needs_login);
+    shared->authorization.first_contact.settle(FirstContact::Verdict::needs_login);
     token = shared->auth.access_token(/*interactive=*/true);
   } else if (outcome->kind == ForwardError::Kind::insufficient_scope) {
-    token =
-        shared->auth.step_up(/*interactive=*/true, **bearer, outcome->message, shared->step_ups);
+    token = shared->auth.step_up(/*interactive=*/true, **bearer, outcome->message,
+                                 shared->authorization.step_ups);
   } else {
     // Naming the rejected token lets a burst of 401s for it cost one refresh.
     token = shared->auth.reauthorize(/*interactive=*/true, **bearer);
@@ -98,7 +98,7 @@ bool is_cancellation(const MessageFacts& facts) {
 void cancel_request(Shared& shared, const ModernMessage& message) {
   const auto request_id = message.params.find("requestId");
   if (request_id == message.params.end()) return;
-  (void)shared.in_flight.cancel(*request_id);
+  (void)shared.modern.in_flight.cancel(*request_id);
 }
 
 // Keeps a 2026-07-28 request on the in-flight list while it is relayed.
@@ -106,11 +106,11 @@ class InFlightEntry {
  public:
   InFlightEntry(Shared& shared, Outgoing& message) : shared_(shared) {
     if (message.facts.modern && message.facts.expects_reply()) {
-      message.cancel = flag_ = shared.in_flight.enter(*message.facts.id);
+      message.cancel = flag_ = shared.modern.in_flight.enter(*message.facts.id);
     }
   }
   ~InFlightEntry() {
-    if (flag_) shared_.in_flight.leave(flag_);
+    if (flag_) shared_.modern.in_flight.leave(flag_);
   }
   InFlightEntry(const InFlightEntry&) = delete;
   InFlightEntry& operator=(const InFlightEntry&) = delete;

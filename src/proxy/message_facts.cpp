@@ -135,10 +135,12 @@ bool is_string_value(std::string_view raw, std::string_view word) {
 
 // The facts of a document read by the copy-free scan: most messages are. None
 // when the scan cannot vouch for the document; the events then decide.
-// `params_text`, when given, receives the text of the top-level `params` value,
-// and `valid_utf8` whether the whole text is UTF-8.
+// `params_text` and `method_text`, when given, receive the texts of the
+// top-level `params` and `method` values, and `valid_utf8` whether the whole
+// text is UTF-8.
 std::optional<MessageFacts> quick_inspect(std::string_view text,
                                           std::string_view* params_text = nullptr,
+                                          std::string_view* method_text = nullptr,
                                           bool* valid_utf8 = nullptr) {
   MessageFacts message;
   bool read = true;
@@ -158,6 +160,7 @@ std::optional<MessageFacts> quick_inspect(std::string_view text,
     } else if (*name == "params") {
       if (params_text != nullptr) *params_text = member.value;
     } else if (*name == "method") {
+      if (method_text != nullptr) *method_text = member.value;
       message.has_method = true;
       message.is_initialize = is_string_value(member.value, "initialize");
     }
@@ -188,24 +191,44 @@ bool contains(std::string_view text, std::string_view part) {
   return false;
 }
 
-// The 2026-07-28 claim of a message, when `text` (the whole message) holds one.
-std::shared_ptr<const ModernMessage> modern_message(std::string_view text) {
-  auto message = json::parse(text);
-  if (!message || !message->is_object()) return nullptr;
-  const auto params = message->find("params");
-  if (params == message->end() || !params->is_object()) return nullptr;
-  const auto meta = params->find("_meta");
-  if (meta == params->end() || !meta->is_object()) return nullptr;
+// The 2026-07-28 claim of a message whose `params` and `method` values are
+// these (`method` null when the message has none), when `params` holds one.
+std::shared_ptr<const ModernMessage> modern_message(json::Value params, const json::Value* method) {
+  if (!params.is_object()) return nullptr;
+  const auto meta = params.find("_meta");
+  if (meta == params.end() || !meta->is_object()) return nullptr;
   const auto claim = meta->find(kProtocolVersionMeta);
   if (claim == meta->end() || !claim->is_string()) return nullptr;
   auto modern = std::make_shared<ModernMessage>();
   modern->version = claim->get<std::string>();
-  if (const auto method = message->find("method");
-      method != message->end() && method->is_string()) {
-    modern->method = method->get<std::string>();
-  }
-  modern->params = std::move(*params);
+  if (method != nullptr && method->is_string()) modern->method = method->get<std::string>();
+  modern->params = std::move(params);
   return modern;
+}
+
+// The claim of a message from the texts of its `params` and `method` values
+// (`method_text` empty when it has none), as the scan located them: only these
+// values are built, not the whole message.
+std::shared_ptr<const ModernMessage> modern_message_of_values(std::string_view params_text,
+                                                              std::string_view method_text) {
+  auto params = json::parse(params_text);
+  if (!params) return nullptr;
+  std::optional<json::Value> method;
+  if (!method_text.empty()) {
+    if (auto read = json::parse(method_text)) method = std::move(*read);
+  }
+  return modern_message(std::move(*params), method ? &*method : nullptr);
+}
+
+// The claim of a message from its whole text, for a message the scan did not
+// vouch for.
+std::shared_ptr<const ModernMessage> modern_message_of_document(std::string_view text) {
+  auto message = json::parse(text);
+  if (!message || !message->is_object()) return nullptr;
+  const auto params = message->find("params");
+  if (params == message->end()) return nullptr;
+  const auto method = message->find("method");
+  return modern_message(std::move(*params), method == message->end() ? nullptr : &*method);
 }
 
 }  // namespace
@@ -213,10 +236,15 @@ std::shared_ptr<const ModernMessage> modern_message(std::string_view text) {
 LineScan scan_client_line(std::string_view line) {
   LineScan scan;
   std::string_view params_text;
-  scan.facts = quick_inspect(line, &params_text, &scan.valid_utf8);
+  std::string_view method_text;
+  scan.facts = quick_inspect(line, &params_text, &method_text, &scan.valid_utf8);
   if (scan.facts && !params_text.empty()) {
     scan.params_offset = static_cast<std::size_t>(params_text.data() - line.data());
     scan.params_size = params_text.size();
+  }
+  if (scan.facts && !method_text.empty()) {
+    scan.method_offset = static_cast<std::size_t>(method_text.data() - line.data());
+    scan.method_size = method_text.size();
   }
   return scan;
 }
@@ -227,17 +255,21 @@ Result<MessageFacts> read_client_message(std::string_view line) {
 
 Result<MessageFacts> read_client_message(std::string_view line, LineScan scan) {
   std::string_view params_text = line.substr(scan.params_offset, scan.params_size);
+  const bool located = scan.facts.has_value();
   std::optional<MessageFacts> facts = std::move(scan.facts);
-  if (!facts) {
+  if (!located) {
     auto read = read_message(line);
     if (!read) return read;
     facts = std::move(*read);
     params_text = line;  // the events kept no position: look at the whole line
   }
   // Most lines cannot hold the claim: its member name is written plainly or
-  // with escapes. Only a line that may hold it is built.
+  // with escapes. Only a line that may hold it is built: its params (and
+  // method) where the scan located them, else the whole message.
   if (contains(params_text, "protocolVersion") || contains(params_text, "\\u")) {
-    facts->modern = modern_message(line);
+    facts->modern = located ? modern_message_of_values(
+                                  params_text, line.substr(scan.method_offset, scan.method_size))
+                            : modern_message_of_document(line);
   }
   return std::move(*facts);
 }

@@ -71,6 +71,9 @@ struct LineScan {
   // `facts` only; empty when there is none).
   std::size_t params_offset = 0;
   std::size_t params_size = 0;
+  // Where the text of the top-level `method` value lies, likewise.
+  std::size_t method_offset = 0;
+  std::size_t method_size = 0;
 };
 
 LineScan scan_client_line(std::string_view line);

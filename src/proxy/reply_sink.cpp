@@ -9,7 +9,7 @@
 #include "core/json/event_reader.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "src/auth/challenge_params.h"
+#include "src/auth/login/challenge_params.h"
 #include "src/proxy/limits.h"
 #include "src/proxy/message_facts.h"
 
@@ -230,7 +230,7 @@ std::optional<std::string> ReplySink::learn_tool_headers(std::string_view text) 
   auto reply = json::parse(text);
   if (!reply || !reply->is_object()) return std::nullopt;
   const auto result = reply->find("result");
-  if (result == reply->end() || !shared_.tool_headers.learn(*result)) return std::nullopt;
+  if (result == reply->end() || !shared_.modern.tool_headers.learn(*result)) return std::nullopt;
   return json::write_compact(*reply);
 }
 

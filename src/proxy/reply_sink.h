@@ -42,7 +42,7 @@ class ReplySink : public http::BodySink {
   // For a 2026-07-28 message: no session id is taken from the answer; a 4xx
   // answer (401 aside) whose body is a JSON-RPC error carrying the request's
   // id is relayed as written (verdict relayed); a tools/list reply teaches
-  // Shared::tool_headers its marks and loses its tools with invalid ones;
+  // Shared::modern.tool_headers its marks and loses its tools with invalid ones;
   // once the request is cancelled nothing more is relayed and reading stops.
   ReplySink(Shared& shared, Accept accept, Outgoing* message);
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "core/base/utf8.h"
-#include "src/proxy/detached_thread.h"
 #include "src/proxy/line_reader.h"
 #include "src/proxy/message.h"
+#include "src/proxy/thread_pool.h"
 
 namespace quorvel::proxy {
 
@@ -18,7 +18,7 @@ std::optional<ServeFailure> serve(const paths::Paths& paths, const std::string& 
   auto shared = std::make_shared<Shared>(auth::AuthSession(paths, server_id, url, client, settings),
                                          url, STDOUT_FILENO);
   LineReader input(STDIN_FILENO);
-  ThreadReuse threads;
+  ThreadPool threads;
   for (;;) {
     auto line = input.next();
     if (!line || !*line) {

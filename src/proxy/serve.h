@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/paths/paths.h"
-#include "src/auth/configured_client.h"
+#include "src/auth/login/configured_client.h"
 #include "src/auth/server_settings.h"
 
 namespace quorvel::proxy {

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "src/proxy/credentials.h"
-#include "src/proxy/detached_thread.h"
 #include "src/proxy/reply_sink.h"
+#include "src/proxy/thread_pool.h"
 #include "src/proxy/upstream_request.h"
 #include "src/report.h"
 

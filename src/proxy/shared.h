@@ -26,6 +26,22 @@ struct StreamPauses {
   std::chrono::milliseconds reopen{1000};
 };
 
+// What the 2026-07-28 revision adds to the session: the x-mcp-header marks of
+// the tools listed so far, and the requests the client may cancel. Both stay
+// empty for the traffic of the 2025 revisions.
+struct ModernState {
+  ToolHeaders tool_headers;
+  InFlight in_flight;
+};
+
+// What this process has learned about the server's authorization while
+// serving, in every revision: whether the server, with no login stored, wants
+// one, and the scope set the last step-up login asked for.
+struct AuthorizationState {
+  FirstContact first_contact;
+  auth::StepUpHistory step_ups;
+};
+
 class Shared {
  public:
   Shared(auth::AuthSession auth, std::string url, int stdout_fd, StreamPauses stream_pauses = {});
@@ -33,30 +49,11 @@ class Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
+  // ---- The session with the server, as the 2025 revisions keep it and every
+  // revision uses it.
+
   const auth::AuthSession auth;  // immutable; asked for tokens by every thread
   const std::string url;         // the remote MCP endpoint
-  const StreamPauses stream_pauses;
-
-  // Set by an atomic swap to true after a successful initialize exchange; only
-  // the thread that turns it from false to true starts the server stream
-  // (start_server_stream_once).
-  std::atomic<bool> stream_started{false};
-
-  // For 2026-07-28 messages only: the x-mcp-header marks of the tools listed
-  // so far, and the requests the client may cancel. Both stay empty for the
-  // traffic of the 2025 revisions.
-  ToolHeaders tool_headers;
-  InFlight in_flight;
-
-  // The older HTTP+SSE transport, for a server that answered the first
-  // initialize with 404 or 405 (legacy_transport.h); untouched otherwise.
-  LegacySession legacy;
-
-  // The scope set this process's last step-up login asked for.
-  auth::StepUpHistory step_ups;
-
-  // Whether the server, with no login stored, wants authorization.
-  FirstContact first_contact;
 
   // The Mcp-Session-Id the server assigned, copied out under its lock.
   std::optional<std::string> session_id() const;
@@ -65,6 +62,14 @@ class Shared {
   // The protocol version from the reply to initialize, copied out under its lock.
   std::optional<std::string> protocol_version() const;
   void set_protocol_version(std::string value);
+
+  // Set by an atomic swap to true after a successful initialize exchange; only
+  // the thread that turns it from false to true starts the server stream
+  // (start_server_stream_once), which `stream_pauses` paces.
+  std::atomic<bool> stream_started{false};
+  const StreamPauses stream_pauses;
+
+  // ---- The standard output writer.
 
   // The only writer of standard output while serving: `text` and "\n" as one
   // unit, then flushed. Write failures (the client closed its end) are dropped
@@ -75,6 +80,16 @@ class Shared {
   // finished, then lets no other line start. Never returns the lock, so the
   // process must end soon after.
   void close_output();
+
+  // ---- Beside the session: the 2026-07-28 state, what serving learned about
+  // authorization, and the older transport's state.
+
+  ModernState modern;
+  AuthorizationState authorization;
+
+  // The older HTTP+SSE transport, for a server that answered the first
+  // initialize with 404 or 405 (legacy_transport.h); untouched otherwise.
+  LegacySession legacy;
 
  private:
   // Each lock is taken briefly, never two at once, never across network I/O.

@@ -29,7 +29,7 @@ void add_request_metadata(http::Request& request, const Shared& shared,
   if (message.method == "tools/call" && message.params.is_object()) {
     if (const auto tool = message.params.find("name");
         tool != message.params.end() && tool->is_string()) {
-      marks = shared.tool_headers.marks(tool->get<std::string>());
+      marks = shared.modern.tool_headers.marks(tool->get<std::string>());
     }
   }
   for (auto& header : request_metadata_headers(message, marks)) {

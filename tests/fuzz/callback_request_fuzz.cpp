@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/auth/callback_listener.h"
+#include "src/auth/login/callback_listener.h"
 #include "src/auth/urlencode.h"
 #include "tests/fuzz/fuzz_check.h"
 

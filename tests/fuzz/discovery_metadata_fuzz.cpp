@@ -15,9 +15,9 @@
 
 #include "core/http/url.h"
 #include "core/json/reader.h"
-#include "src/auth/discovery.h"
-#include "src/auth/endpoint_rule.h"
-#include "src/auth/metadata_rules.h"
+#include "src/auth/login/discovery.h"
+#include "src/auth/login/endpoint_rule.h"
+#include "src/auth/login/metadata_rules.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

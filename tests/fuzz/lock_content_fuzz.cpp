@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/utf8.h"
-#include "src/auth/file_lock.h"
+#include "src/auth/tokens/file_lock.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

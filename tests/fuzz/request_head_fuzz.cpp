@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/auth/callback_listener.h"
+#include "src/auth/login/callback_listener.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "src/auth/token_record.h"
+#include "src/auth/tokens/token_record.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

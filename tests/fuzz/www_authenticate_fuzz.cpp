@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/http/header_text.h"
-#include "src/auth/challenge_params.h"
+#include "src/auth/login/challenge_params.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/session/store.h"
-#include "src/auth/token_expiry.h"
+#include "src/auth/tokens/token_expiry.h"
 #include "tests/unit/support/no_session_bus.h"
 #include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"

@@ -2,7 +2,7 @@
 // browser that follows the authorization URL straight to the callback: the
 // exact registration and token requests, the authorization URL, the lines on
 // standard error, and every failure of the flow.
-#include "src/auth/browser_flow.h"
+#include "src/auth/login/browser_flow.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,11 +17,11 @@
 #include "core/bridge/session/store.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "src/auth/callback_listener.h"
-#include "src/auth/client_auth.h"
-#include "src/auth/pkce.h"
-#include "src/auth/token_expiry.h"
-#include "src/auth/token_record.h"
+#include "src/auth/login/callback_listener.h"
+#include "src/auth/login/client_auth.h"
+#include "src/auth/login/pkce.h"
+#include "src/auth/tokens/token_expiry.h"
+#include "src/auth/tokens/token_record.h"
 #include "src/auth/urlencode.h"
 #include "tests/unit/auth/routed_server.h"
 #include "tests/unit/support/portable_descriptors.h"

@@ -1,6 +1,6 @@
 // The loopback callback listener, driven over raw TCP: the exact pages it
 // answers, which requests end the wait, and the query decoding rules.
-#include "src/auth/callback_listener.h"
+#include "src/auth/login/callback_listener.h"
 #include "tests/unit/support/portable_descriptors.h"
 #include "tests/unit/support/printers.h"
 

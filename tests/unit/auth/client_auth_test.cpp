@@ -1,6 +1,6 @@
 // Client authentication: which way a client shows its secret, the Basic
 // header's encoding, and the requests that carry it.
-#include "src/auth/client_auth.h"
+#include "src/auth/login/client_auth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/auth/client_metadata_document.h"
+#include "src/auth/login/client_metadata_document.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/json/reader.h"
-#include "src/auth/browser_flow.h"
-#include "src/auth/callback_listener.h"
-#include "src/auth/discovery.h"
+#include "src/auth/login/browser_flow.h"
+#include "src/auth/login/callback_listener.h"
+#include "src/auth/login/discovery.h"
 
 namespace quorvel::auth {
 namespace {

@@ -1,6 +1,6 @@
 // Discovery against a scripted server: the exact probe, the order in which
 // metadata candidates are requested, and every failure message.
-#include "src/auth/discovery.h"
+#include "src/auth/login/discovery.h"
 
 #include <gtest/gtest.h>
 

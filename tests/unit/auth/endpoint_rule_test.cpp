@@ -1,5 +1,5 @@
 // Which endpoint URLs a login, refresh or logout will use.
-#include "src/auth/endpoint_rule.h"
+#include "src/auth/login/endpoint_rule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The login lock file: creation, release, and every way a present lock is
 // judged stale or held.
-#include "src/auth/file_lock.h"
+#include "src/auth/tokens/file_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // interactive_login: the lock around the browser flow, released on every path,
 // and the wait for the record of a login someone else holds the lock for.
-#include "src/auth/interactive_login.h"
+#include "src/auth/login/interactive_login.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "src/auth/file_lock.h"
-#include "src/auth/token_expiry.h"
+#include "src/auth/tokens/file_lock.h"
+#include "src/auth/tokens/token_expiry.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"

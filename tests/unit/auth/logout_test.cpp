@@ -1,6 +1,6 @@
 // Logout against a scripted authorization server: the revocation requests
 // byte for byte and in order, what stops them, and what is forgotten.
-#include "src/auth/logout.h"
+#include "src/auth/tokens/logout.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/auth/refresh_lock.h"
+#include "src/auth/tokens/refresh_lock.h"
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/http/test_server.h"
 #include "tests/unit/support/printers.h"

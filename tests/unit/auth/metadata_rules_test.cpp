@@ -1,10 +1,10 @@
-#include "src/auth/metadata_rules.h"
+#include "src/auth/login/metadata_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "src/auth/challenge_params.h"
+#include "src/auth/login/challenge_params.h"
 
 namespace quorvel::auth {
 namespace {

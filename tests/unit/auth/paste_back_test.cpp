@@ -1,7 +1,7 @@
 // Finishing a login by pasting the address the browser ended on: which lines
 // count, and the pasted answers racing the loopback listener (through a pipe
 // standing in for the terminal).
-#include "src/auth/paste_back.h"
+#include "src/auth/login/paste_back.h"
 #include "tests/unit/support/printers.h"
 
 #include <arpa/inet.h>
@@ -15,7 +15,7 @@
 #include <future>
 #include <memory>
 
-#include "src/auth/callback_listener.h"
+#include "src/auth/login/callback_listener.h"
 #include "tests/unit/support/portable_descriptors.h"
 
 namespace quorvel::auth {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "src/auth/pkce.h"
+#include "src/auth/login/pkce.h"
 #include "src/auth/urlencode.h"
 
 namespace quorvel::auth {

@@ -1,6 +1,6 @@
 // The refresh lock between threads and with child processes: exclusion, the
 // bounded wait, removal by logout, and no descriptor left to a child.
-#include "src/auth/refresh_lock.h"
+#include "src/auth/tokens/refresh_lock.h"
 
 #include <gtest/gtest.h>
 

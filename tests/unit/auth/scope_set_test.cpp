@@ -1,4 +1,4 @@
-#include "src/auth/scope_set.h"
+#include "src/auth/login/scope_set.h"
 
 #include <gtest/gtest.h>
 

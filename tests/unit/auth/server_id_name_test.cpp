@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "src/auth/auth_session.h"
-#include "src/auth/interactive_login.h"
-#include "src/auth/logout.h"
-#include "src/auth/server_record.h"
-#include "src/auth/token_refresh.h"
+#include "src/auth/login/interactive_login.h"
+#include "src/auth/tokens/logout.h"
+#include "src/auth/tokens/server_record.h"
+#include "src/auth/tokens/token_refresh.h"
 #include "tests/unit/support/scratch_dir.h"
 #include "tests/unit/support/scratch_paths.h"
 

@@ -1,14 +1,14 @@
 // A server's record on the legacy file store (no D-Bus session, so the
 // keychain refuses): the names of the server's files, the record as stored,
 // and records made from token endpoint replies.
-#include "src/auth/server_record.h"
+#include "src/auth/tokens/server_record.h"
 
 #include <gtest/gtest.h>
 
 #include "core/base/file_io.h"
 #include "core/bridge/session/legacy_file.h"
 #include "core/json/reader.h"
-#include "src/auth/token_record.h"
+#include "src/auth/tokens/token_record.h"
 #include "tests/unit/auth/session_fixture.h"
 #include "tests/unit/support/no_session_bus.h"
 

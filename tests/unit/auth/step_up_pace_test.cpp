@@ -1,6 +1,6 @@
 // What bounds step-up logins: the scope lists a server may make a step-up ask
 // for, and the stamp that spaces step-up logins for one server.
-#include "src/auth/step_up_pace.h"
+#include "src/auth/login/step_up_pace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "src/auth/token_record.h"
+#include "src/auth/tokens/token_record.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "core/json/reader.h"
-#include "src/auth/token_expiry.h"
+#include "src/auth/tokens/token_expiry.h"
 #include "tests/unit/support/printers.h"
 
 namespace quorvel::auth {

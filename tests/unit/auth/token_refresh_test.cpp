@@ -1,7 +1,7 @@
 // The access token's lifecycle against a scripted token endpoint on the file
 // store: when a stored token is used, the refresh request byte for byte, what
 // a refresh stores, the mark of reauthorize, and one refresh for many callers.
-#include "src/auth/token_refresh.h"
+#include "src/auth/tokens/token_refresh.h"
 
 #include <gtest/gtest.h>
 

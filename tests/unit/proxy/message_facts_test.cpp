@@ -194,6 +194,19 @@ TEST(MessageFacts, TheClaimIsReadOnEitherPath) {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"protocolVersion":"x"}})",
        std::nullopt, ""},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", std::nullopt, ""},
+      // Members named twice count by their later values, the method's escapes
+      // undone; a method that is not a string is none.
+      {R"({"jsonrpc":"2.0","id":1,"method":"a","params":{"_meta":)"
+       R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"}},"method":"tools\/call",)"
+       R"("params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-29"}}})",
+       "2026-07-29", "tools/call"},
+      {R"({"jsonrpc":"2.0","id":1,"params":{"_meta":)"
+       R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"}},"params":{}})",
+       std::nullopt, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":7,"params":{"_meta":)"
+       R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})",
+       "2026-07-28", ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"x","params":["protocolVersion"]})", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     for (const bool slow : {false, true}) {

@@ -293,21 +293,21 @@ TEST(ReplySink, ACancelledRequestIsNoLongerRelayed) {
   request.modern = std::make_shared<ModernMessage>(
       ModernMessage{"2026-07-28", "subscriptions/listen", json::Value::object()});
   Outgoing message(request);
-  message.cancel = shared->in_flight.enter(*request.id);
+  message.cancel = shared->modern.in_flight.enter(*request.id);
   ReplySink sink(*shared, Accept::event_stream_or_json, &message);
   ASSERT_TRUE(
       sink.on_head(head(200, {{"Content-Type", "text/event-stream"}, {"Mcp-Session-Id", "s"}})));
   EXPECT_EQ(shared->session_id(), std::nullopt);
   ASSERT_TRUE(sink.on_body(": keep-alive\n\ndata: {\"method\":\"a\"}\n\n"));
-  EXPECT_FALSE(shared->in_flight.cancel(json::Value("listen:2")));
-  EXPECT_FALSE(shared->in_flight.cancel(json::Value(1)));
-  EXPECT_TRUE(shared->in_flight.cancel(json::Value("listen:1")));
+  EXPECT_FALSE(shared->modern.in_flight.cancel(json::Value("listen:2")));
+  EXPECT_FALSE(shared->modern.in_flight.cancel(json::Value(1)));
+  EXPECT_TRUE(shared->modern.in_flight.cancel(json::Value("listen:1")));
   EXPECT_FALSE(sink.on_body("data: {\"method\":\"b\"}\n\n"));
   sink.on_end(std::nullopt);
   EXPECT_EQ(fixture.output_lines(), Lines{R"({"method":"a"})"});
   EXPECT_FALSE(message.unanswered());
-  shared->in_flight.leave(message.cancel);
-  EXPECT_FALSE(shared->in_flight.cancel(json::Value("listen:1")));
+  shared->modern.in_flight.leave(message.cancel);
+  EXPECT_FALSE(shared->modern.in_flight.cancel(json::Value("listen:1")));
 }
 
 // A whole answer collected before the client cancelled is not written
@@ -332,19 +332,19 @@ TEST(ReplySink, AWholeAnswerCollectedBeforeTheCancelIsNotRelayed) {
       request.modern = std::make_shared<ModernMessage>(
           ModernMessage{"2026-07-28", "tools/call", json::Value::object()});
       Outgoing message(request);
-      message.cancel = shared->in_flight.enter(*request.id);
+      message.cancel = shared->modern.in_flight.enter(*request.id);
       ReplySink sink(*shared, Accept::event_stream_or_json, &message);
       ASSERT_TRUE(sink.on_head(head(c.status, {{"Content-Type", "application/json"}})));
       ASSERT_TRUE(sink.on_body(c.body));
       if (cancelled) {
-        ASSERT_TRUE(shared->in_flight.cancel(json::Value(5)));
+        ASSERT_TRUE(shared->modern.in_flight.cancel(json::Value(5)));
       }
       sink.on_end(std::nullopt);
       // Without the cancel the same answer is relayed: the case shows the
       // cancel, not the body, decides.
       EXPECT_EQ(fixture.output_lines(), cancelled ? Lines{} : Lines{c.body});
       EXPECT_EQ(message.answered, !cancelled);
-      shared->in_flight.leave(message.cancel);
+      shared->modern.in_flight.leave(message.cancel);
     }
   }
 }

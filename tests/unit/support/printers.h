@@ -10,9 +10,9 @@
 #include <ostream>
 
 #include "core/base/result.h"
-#include "src/auth/callback_listener.h"
-#include "src/auth/discovery.h"
-#include "src/auth/tokens.h"
+#include "src/auth/login/callback_listener.h"
+#include "src/auth/login/discovery.h"
+#include "src/auth/tokens/tokens.h"
 #include "src/proxy/message_facts.h"
 
 namespace quorvel {

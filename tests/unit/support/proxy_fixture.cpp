@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "src/auth/auth_session.h"
-#include "src/auth/server_record.h"
+#include "src/auth/tokens/server_record.h"
 #include "tests/unit/support/scratch_paths.h"
 
 namespace quorvel::testing {

@@ -10,7 +10,7 @@
 
 #include "core/base/descriptor.h"
 #include "core/paths/paths.h"
-#include "src/auth/tokens.h"
+#include "src/auth/tokens/tokens.h"
 #include "src/proxy/shared.h"
 #include "tests/unit/support/printers.h"
 #include "tests/unit/support/scratch_dir.h"
