@@ -69,7 +69,10 @@ int run(const std::vector<std::string>& arguments) {
   if (invocation->command == Command::version) return write_stdout(version_text());
   const std::string& id = invocation->server_id;
 
-  auto entry = resolve_entry(paths, id);
+  // Read once: the entry and the network settings come from the same text.
+  auto registry = read_registry(paths);
+  if (!registry) fail_with(registry.error());
+  auto entry = entry_in(*registry, id);
   if (!entry) fail_with(entry.error());
   const std::string& url = entry->url;
   // Only the commands that reach the server need its headers' variables.
@@ -82,7 +85,7 @@ int run(const std::vector<std::string>& arguments) {
 
   http::global_init();
   if (auto log = diagnostic_log::start_from_environment(); !log) fail_with(log.error());
-  if (auto network = apply_network_options(paths); !network) fail_with(network.error());
+  if (auto network = apply_network_options(registry->text); !network) fail_with(network.error());
   if (invocation->command == Command::serve) {
     platform::memory::return_large_blocks_to_system();
     if (auto failure = proxy::serve(paths, id, url, entry->oauth, settings)) {

@@ -125,16 +125,14 @@ Result<std::optional<http::ClientOptions>> parse_network_options(std::string_vie
   return std::optional(std::move(*options));
 }
 
-Status apply_network_options(const paths::Paths& paths) {
-  const auto path = paths::join(paths.quorvel_dir(), "servers.json");
-  auto content = read_whole_file(path);
-  if (!content) return fail("cannot read " + path.string() + ": " + content.error());
+Status apply_network_options(std::string_view servers_json) {
   // Most registries have no such member: they cost no second parse. A name
   // can only hide the word behind a \u escape.
-  if (content->find("network") == std::string::npos && content->find("\\u") == std::string::npos) {
+  if (servers_json.find("network") == std::string_view::npos &&
+      servers_json.find("\\u") == std::string_view::npos) {
     return Ok{};
   }
-  auto options = parse_network_options(*content);
+  auto options = parse_network_options(servers_json);
   if (!options) return fail(options.error());
   if (*options) http::set_process_options(std::move(**options));
   return Ok{};

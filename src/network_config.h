@@ -24,7 +24,6 @@
 
 #include "core/base/result.h"
 #include "core/http/client.h"
-#include "core/paths/paths.h"
 
 namespace quorvel {
 
@@ -35,10 +34,9 @@ namespace quorvel {
 // "network.extra_ca_file: no certificate in <path>").
 Result<std::optional<http::ClientOptions>> parse_network_options(std::string_view servers_json);
 
-// Reads quorvel_dir()/servers.json (already read and found valid by the
-// registry) and makes its network options those of every request of the
-// process. Call once at start, before any thread. Without a "network"
-// member nothing changes.
-Status apply_network_options(const paths::Paths& paths);
+// Makes the network options of `servers_json` (the registry's text, as read
+// for the server's entry) those of every request of the process. Call once
+// at start, before any thread. Without a "network" member nothing changes.
+Status apply_network_options(std::string_view servers_json);
 
 }  // namespace quorvel

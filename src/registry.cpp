@@ -476,21 +476,32 @@ Result<ServersConfig> parse_servers_config(std::string_view text) {
   return reader.take_config();
 }
 
-Result<ServerEntry> resolve_entry(const paths::Paths& paths, const std::string& server_id) {
+Result<RegistryFile> read_registry(const paths::Paths& paths) {
   const auto path = paths::join(paths.quorvel_dir(), "servers.json");
-  const std::string shown = path.string();
+  RegistryFile file{std::string(), path.string()};
   auto content = read_whole_file(path);
-  if (!content) return fail("cannot read " + shown + ": " + content.error());
+  if (!content) return fail("cannot read " + file.shown_path + ": " + content.error());
   if (!utf8::is_valid(*content)) {
-    return fail("cannot read " + shown + ": stream did not contain valid UTF-8");
+    return fail("cannot read " + file.shown_path + ": stream did not contain valid UTF-8");
   }
-  auto config = parse_servers_config(*content);
-  if (!config) return fail("cannot parse " + shown + ": " + config.error());
+  file.text = std::move(*content);
+  return file;
+}
+
+Result<ServerEntry> entry_in(const RegistryFile& file, const std::string& server_id) {
+  auto config = parse_servers_config(file.text);
+  if (!config) return fail("cannot parse " + file.shown_path + ": " + config.error());
   const auto found = config->servers.find(server_id);
   if (found == config->servers.end()) {
-    return fail("unknown server id `" + server_id + "` in " + shown);
+    return fail("unknown server id `" + server_id + "` in " + file.shown_path);
   }
   return std::move(found->second);
+}
+
+Result<ServerEntry> resolve_entry(const paths::Paths& paths, const std::string& server_id) {
+  auto file = read_registry(paths);
+  if (!file) return fail(file.error());
+  return entry_in(*file, server_id);
 }
 
 Result<auth::ServerSettings> settings_of(const std::string& server_id, const ServerEntry& entry,

@@ -54,9 +54,21 @@ struct ServersConfig {
 // with "server `<id>`: ". Failures read "<description> at line L column C".
 Result<ServersConfig> parse_servers_config(std::string_view text);
 
-// The entry registered for `server_id` in quorvel_dir()/servers.json. Fails
-// with "cannot read <path>: <reason>", "cannot parse <path>: <reason>" or
-// "unknown server id `<id>` in <path>".
+// quorvel_dir()/servers.json as read: its text, and the path messages name.
+struct RegistryFile {
+  std::string text;
+  std::string shown_path;
+};
+
+// Reads quorvel_dir()/servers.json. Fails with "cannot read <path>: <reason>"
+// (a file that is not UTF-8 text among them).
+Result<RegistryFile> read_registry(const paths::Paths& paths);
+
+// The entry registered for `server_id` in `file`. Fails with "cannot parse
+// <path>: <reason>" or "unknown server id `<id>` in <path>".
+Result<ServerEntry> entry_in(const RegistryFile& file, const std::string& server_id);
+
+// read_registry, then entry_in.
 Result<ServerEntry> resolve_entry(const paths::Paths& paths, const std::string& server_id);
 
 // What `entry` (the entry of `server_id`) says about reaching the server, its
