@@ -22,6 +22,21 @@ std::string ForwardError::text() const {
   return message;
 }
 
+std::optional<ForwardError> refusal_of(const ReplySink& sink) {
+  switch (sink.verdict()) {
+    case ReplySink::Verdict::unauthorized:
+      return ForwardError::unauthorized();
+    case ReplySink::Verdict::insufficient_scope:
+      return ForwardError::insufficient_scope(sink.required_scope());
+    case ReplySink::Verdict::error_status:
+      return ForwardError::failed(sink.error_message());
+    case ReplySink::Verdict::relayed:
+    case ReplySink::Verdict::not_relayed:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
                                     const std::optional<std::string>& token, Outgoing& message) {
   if (uses_legacy_transport(*shared, message.facts)) {
@@ -36,20 +51,12 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_
   if (message.cancelled()) return std::nullopt;
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
 
-  switch (sink.verdict()) {
-    case ReplySink::Verdict::unauthorized:
-      return ForwardError::unauthorized();
-    case ReplySink::Verdict::insufficient_scope:
-      return ForwardError::insufficient_scope(sink.required_scope());
-    case ReplySink::Verdict::error_status:
-      if (falls_back(*shared, message.facts, sink.status())) {
-        return forward_legacy(shared, body, token, message,
-                              ForwardError::failed(sink.error_message()));
-      }
-      return ForwardError::failed(sink.error_message());
-    case ReplySink::Verdict::relayed:
-    case ReplySink::Verdict::not_relayed:
-      break;
+  if (auto refused = refusal_of(sink)) {
+    if (refused->kind == ForwardError::Kind::failed &&
+        falls_back(*shared, message.facts, sink.status())) {
+      return forward_legacy(shared, body, token, message, std::move(*refused));
+    }
+    return refused;
   }
   if (message.facts.is_initialize) start_server_stream_once(shared);
 

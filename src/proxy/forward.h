@@ -31,6 +31,13 @@ struct ForwardError {
   std::string text() const;
 };
 
+class ReplySink;
+
+// What an answer the sink took amounts to by its status: unauthorized for a
+// 401, insufficient_scope for a 403 naming the scopes the token lacks, failed
+// with the sink's message for another error status; none otherwise.
+std::optional<ForwardError> refusal_of(const ReplySink& sink);
+
 // POSTs `body` (the line exactly as read) with `token` (none: without
 // Authorization), the stored session headers and the entry's fixed headers,
 // and writes whatever the server answers. Empty on success (a status

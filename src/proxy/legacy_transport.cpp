@@ -174,17 +174,7 @@ void run_stream(const std::shared_ptr<Shared>& shared, const std::optional<std::
 std::optional<ForwardError> post_failure(const Result<http::StreamEnd>& exchange,
                                          const ReplySink& sink, const Outgoing& message) {
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
-  switch (sink.verdict()) {
-    case ReplySink::Verdict::unauthorized:
-      return ForwardError::unauthorized();
-    case ReplySink::Verdict::insufficient_scope:
-      return ForwardError::insufficient_scope(sink.required_scope());
-    case ReplySink::Verdict::error_status:
-      return ForwardError::failed(sink.error_message());
-    case ReplySink::Verdict::relayed:
-    case ReplySink::Verdict::not_relayed:
-      break;
-  }
+  if (auto refused = refusal_of(sink)) return refused;
   // A body meant as the reply that broke off or could not be relayed. A 202
   // is only the receipt (some servers label its "Accepted" as JSON): the
   // reply comes on the stream.
