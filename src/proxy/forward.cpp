@@ -1,7 +1,6 @@
 #include "src/proxy/forward.h"
 
 #include "core/base/diagnostic_log.h"
-#include "src/auth/login/challenge_params.h"
 #include "src/proxy/legacy_transport.h"
 #include "src/proxy/message_label.h"
 #include "src/proxy/reply_sink.h"
@@ -9,33 +8,6 @@
 #include "src/proxy/upstream_request.h"
 
 namespace quorvel::proxy {
-
-std::string ForwardError::text() const {
-  switch (kind) {
-    case Kind::unauthorized:
-      return "unauthorized (HTTP 401)";
-    case Kind::insufficient_scope:
-      return std::string(auth::kInsufficientScope);
-    case Kind::failed:
-      break;
-  }
-  return message;
-}
-
-std::optional<ForwardError> refusal_of(const ReplySink& sink) {
-  switch (sink.verdict()) {
-    case ReplySink::Verdict::unauthorized:
-      return ForwardError::unauthorized();
-    case ReplySink::Verdict::insufficient_scope:
-      return ForwardError::insufficient_scope(sink.required_scope());
-    case ReplySink::Verdict::error_status:
-      return ForwardError::failed(sink.error_message());
-    case ReplySink::Verdict::relayed:
-    case ReplySink::Verdict::not_relayed:
-      break;
-  }
-  return std::nullopt;
-}
 
 std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_view body,
                                     const std::optional<std::string>& token, Outgoing& message) {
@@ -51,7 +23,7 @@ std::optional<ForwardError> forward(std::shared_ptr<Shared> shared, std::string_
   if (message.cancelled()) return std::nullopt;
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
 
-  if (auto refused = refusal_of(sink)) {
+  if (auto refused = sink.refusal()) {
     if (refused->kind == ForwardError::Kind::failed &&
         falls_back(*shared, message.facts, sink.status())) {
       return forward_legacy(shared, body, token, message, std::move(*refused));

@@ -7,36 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "src/proxy/forward_error.h"
 #include "src/proxy/outgoing.h"
 #include "src/proxy/shared.h"
 
 namespace quorvel::proxy {
-
-// Why a POST did not succeed.
-struct ForwardError {
-  enum class Kind { unauthorized, insufficient_scope, failed };
-  Kind kind;
-  // The complete message for the user, when failed; the scopes the server
-  // requires, for insufficient_scope.
-  std::string message;
-
-  static ForwardError unauthorized() { return {Kind::unauthorized, {}}; }
-  static ForwardError insufficient_scope(std::string required) {
-    return {Kind::insufficient_scope, std::move(required)};
-  }
-  static ForwardError failed(std::string message) { return {Kind::failed, std::move(message)}; }
-
-  // "unauthorized (HTTP 401)", "insufficient scope (HTTP 403)", or the
-  // failure's message.
-  std::string text() const;
-};
-
-class ReplySink;
-
-// What an answer the sink took amounts to by its status: unauthorized for a
-// 401, insufficient_scope for a 403 naming the scopes the token lacks, failed
-// with the sink's message for another error status; none otherwise.
-std::optional<ForwardError> refusal_of(const ReplySink& sink);
 
 // POSTs `body` (the line exactly as read) with `token` (none: without
 // Authorization), the stored session headers and the entry's fixed headers,

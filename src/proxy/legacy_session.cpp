@@ -26,7 +26,7 @@ std::variant<LegacySession::Endpoint, LegacySession::Refusal> LegacySession::end
     guard.lock();
     if (!started && stream_ == stream && phase_ == Phase::opening) {
       phase_ = Phase::closed;
-      refusal_ = Refusal{Refusal::Kind::no_event_stream, "failed to spawn thread"};
+      refusal_ = Refusal::no_stream("failed to spawn thread");
       changed_.notify_all();
     }
   }
@@ -34,7 +34,7 @@ std::variant<LegacySession::Endpoint, LegacySession::Refusal> LegacySession::end
   if (phase_ == Phase::open) return Endpoint{endpoint_, stream_};
   if (refusal_) return *refusal_;
   // Opened and already over again: nothing was said of why.
-  return Refusal{Refusal::Kind::no_event_stream, "upstream event stream ended"};
+  return Refusal::no_stream("upstream event stream ended");
 }
 
 void LegacySession::opened(std::uint64_t stream, std::string url) {
@@ -61,8 +61,7 @@ void LegacySession::ended(std::uint64_t stream) {
   }
   if (stream == stream_ && phase_ != Phase::closed) {
     if (phase_ == Phase::opening) {
-      refusal_ = Refusal{Refusal::Kind::no_event_stream,
-                         "upstream event stream ended before naming its endpoint"};
+      refusal_ = Refusal::no_stream("upstream event stream ended before naming its endpoint");
     }
     phase_ = Phase::closed;
     endpoint_.clear();

@@ -22,24 +22,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "core/json/value.h"
+#include "src/proxy/forward_error.h"
 
 namespace quorvel::proxy {
 
 class LegacySession {
  public:
-  // Why a stream gave no endpoint.
+  // Why a stream gave no endpoint: the error of the messages that waited for
+  // it.
   struct Refusal {
-    enum class Kind {
-      unauthorized,     // the GET was answered 401
-      no_event_stream,  // no stream: a transport failure, another status or
-                        // media type, or a stream that ended before its endpoint
-      refused,          // the stream named an endpoint the bridge must not use
-    };
-    Kind kind;
-    std::string message;  // for the user
+    ForwardError error;
+    // True when the server gave no stream at all (a transport failure,
+    // another status or media type, a stream that ended before its
+    // endpoint), rather than refusing the token or naming an endpoint the
+    // bridge must not use.
+    bool no_event_stream = false;
+
+    static Refusal no_stream(std::string message) {
+      return {ForwardError::failed(std::move(message)), true};
+    }
   };
 
   // The endpoint of the open stream, and that stream's number.

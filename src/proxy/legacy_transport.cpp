@@ -67,7 +67,7 @@ class LegacyStreamSink : public http::BodySink {
   bool on_head(const http::ResponseHead& head) override {
     status_ = head.status;
     if (head.status == 401) {
-      shared_.legacy.refused(stream_, Refusal{Refusal::Kind::unauthorized, {}});
+      shared_.legacy.refused(stream_, Refusal{ForwardError::unauthorized()});
       return false;
     }
     if (head.status >= 300) {
@@ -76,10 +76,9 @@ class LegacyStreamSink : public http::BodySink {
     }
     const std::string media_type = head.media_type();
     if (!starts_with(media_type, "text/event-stream")) {
-      shared_.legacy.refused(stream_,
-                             Refusal{Refusal::Kind::no_event_stream,
-                                     "upstream HTTP " + std::to_string(head.status) +
-                                         " is not an event stream: " + utf8::quote(media_type)});
+      shared_.legacy.refused(
+          stream_, Refusal::no_stream("upstream HTTP " + std::to_string(head.status) +
+                                      " is not an event stream: " + utf8::quote(media_type)));
       return false;
     }
     return true;
@@ -97,9 +96,9 @@ class LegacyStreamSink : public http::BodySink {
     if (error_status_) {
       const std::string excerpt = utf8::decode_lossy(error_body_);
       shared_.legacy.refused(
-          stream_, Refusal{Refusal::Kind::no_event_stream,
-                           "upstream HTTP " + std::to_string(status_) + ": " +
-                               std::string(utf8::prefix_chars(excerpt, kErrorExcerptChars))});
+          stream_,
+          Refusal::no_stream("upstream HTTP " + std::to_string(status_) + ": " +
+                             std::string(utf8::prefix_chars(excerpt, kErrorExcerptChars))));
       return;
     }
     if (stopped_) return;
@@ -124,9 +123,8 @@ class LegacyStreamSink : public http::BodySink {
       // The messages would carry the user's token to wherever it points.
       stopped_ = true;
       shared_.legacy.refused(
-          stream_,
-          Refusal{Refusal::Kind::refused, "refusing the event stream's endpoint " +
-                                              utf8::quote(reference) + ": " + endpoint.error()});
+          stream_, Refusal{ForwardError::failed("refusing the event stream's endpoint " +
+                                                utf8::quote(reference) + ": " + endpoint.error())});
       return;
     }
     endpoint_known_ = true;
@@ -164,8 +162,7 @@ void run_stream(const std::shared_ptr<Shared>& shared, const std::optional<std::
   LegacyStreamSink sink(*shared, stream);
   auto exchange = http::Client().stream(event_stream_request(*shared, token), sink);
   if (!exchange) {
-    shared->legacy.refused(
-        stream, Refusal{Refusal::Kind::no_event_stream, "request failed: " + exchange.error()});
+    shared->legacy.refused(stream, Refusal::no_stream("request failed: " + exchange.error()));
   }
   shared->legacy.ended(stream);
 }
@@ -174,12 +171,12 @@ void run_stream(const std::shared_ptr<Shared>& shared, const std::optional<std::
 std::optional<ForwardError> post_failure(const Result<http::StreamEnd>& exchange,
                                          const ReplySink& sink, const Outgoing& message) {
   if (!exchange) return ForwardError::failed("request failed: " + exchange.error());
-  if (auto refused = refusal_of(sink)) return refused;
+  if (const auto& refused = sink.refusal()) return refused;
   // A body meant as the reply that broke off or could not be relayed. A 202
   // is only the receipt (some servers label its "Accepted" as JSON): the
   // reply comes on the stream.
-  if (message.facts.expects_reply() && !message.answered &&
-      sink.verdict() == ReplySink::Verdict::relayed && sink.status() != kAccepted) {
+  if (message.facts.expects_reply() && !message.answered && sink.relayed() &&
+      sink.status() != kAccepted) {
     if (exchange->body_error) {
       return ForwardError::failed("request failed: " + *exchange->body_error);
     }
@@ -209,17 +206,10 @@ std::optional<ForwardError> forward_legacy(const std::shared_ptr<Shared>& shared
         [handle = shared, token, stream]() { run_stream(handle, token, stream); });
   });
   if (const auto* refusal = std::get_if<Refusal>(&endpoint)) {
-    switch (refusal->kind) {
-      case Refusal::Kind::unauthorized:
-        return ForwardError::unauthorized();
-      case Refusal::Kind::no_event_stream:
-        // A server that speaks neither transport: the client learns what its
-        // initialize was answered.
-        if (refused_initialize) return *refused_initialize;
-        return ForwardError::failed(refusal->message);
-      case Refusal::Kind::refused:
-        return ForwardError::failed(refusal->message);
-    }
+    // A server that speaks neither transport: the client learns what its
+    // initialize was answered.
+    if (refusal->no_event_stream && refused_initialize) return *refused_initialize;
+    return refusal->error;
   }
   const auto& open = std::get<LegacySession::Endpoint>(endpoint);
 

@@ -95,7 +95,7 @@ ReplySink::ReplySink(Shared& shared, Accept accept, Outgoing* message)
 bool ReplySink::on_head(const http::ResponseHead& head) {
   status_ = head.status;
   if (head.status == 401) {
-    verdict_ = Verdict::unauthorized;
+    refusal_ = ForwardError::unauthorized();
     return false;  // the body is of no use: reauthorize instead
   }
   // A token that lacks a scope: the body is of no use either, the request is
@@ -105,8 +105,7 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
     const auto challenge = head.header("WWW-Authenticate");
     if (challenge && http::is_visible_header_value(*challenge)) {
       if (auto scope = auth::insufficient_scope(*challenge)) {
-        verdict_ = Verdict::insufficient_scope;
-        required_scope_ = std::move(*scope);
+        refusal_ = ForwardError::insufficient_scope(std::move(*scope));
         return false;
       }
     }
@@ -116,7 +115,8 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   const bool unfollowed_redirect = message_ != nullptr && message_->facts.expects_reply() &&
                                    head.status >= 300 && head.status < 400;
   if (head.status >= 400 || unfollowed_redirect) {
-    verdict_ = Verdict::error_status;
+    // Its excerpt is added as the body arrives, in on_end.
+    refusal_ = ForwardError::failed(error_message());
     mode_ = Mode::error_body;
     return true;
   }
@@ -142,10 +142,9 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
       collected_.reserve(*length);
     }
   } else {
-    verdict_ = Verdict::not_relayed;
     return false;
   }
-  verdict_ = Verdict::relayed;
+  relayed_ = true;
   return true;
 }
 
@@ -196,6 +195,7 @@ void ReplySink::on_end(const std::optional<std::string>& body_error) {
       return;
     }
     case Mode::error_body:
+      refusal_ = ForwardError::failed(error_message());
       if (!broke_off_ && !overflowed_) relay_error_body();
       return;
     case Mode::ignore:
@@ -223,7 +223,8 @@ void ReplySink::relay_error_body() {
   flatten_line_breaks(line);
   shared_.write_line(line);
   message_->answered = true;
-  verdict_ = Verdict::relayed;
+  refusal_.reset();
+  relayed_ = true;
 }
 
 std::optional<std::string> ReplySink::learn_tool_headers(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include "core/http/client.h"
 #include "src/proxy/event_stream.h"
+#include "src/proxy/forward_error.h"
 #include "src/proxy/outgoing.h"
 #include "src/proxy/shared.h"
 #include "src/proxy/text_buffer.h"
@@ -25,23 +26,13 @@ class ReplySink : public http::BodySink {
   // (event_stream_or_json), or the server stream's GET (event_stream_only).
   enum class Accept { event_stream_or_json, event_stream_only };
 
-  // The answer as judged from its head.
-  enum class Verdict {
-    relayed,             // a status below 400 with a body of an accepted type, relayed
-    not_relayed,         // a status below 400 with no body of an accepted type
-    unauthorized,        // 401: the token was refused; nothing is relayed
-    insufficient_scope,  // 403 naming the scopes the token lacks; nothing is relayed
-    error_status,        // any other status of 400 or more, or a redirect that was not
-                         // followed answering a request; nothing is relayed
-  };
-
   // `message`: the client message a POST carried (whether it is an initialize,
   // whose protocol version must be recorded, and the request the client waits
   // on, whose answered flag is set here); none for the server stream.
   //
   // For a 2026-07-28 message: no session id is taken from the answer; a 4xx
   // answer (401 aside) whose body is a JSON-RPC error carrying the request's
-  // id is relayed as written (verdict relayed); a tools/list reply teaches
+  // id is relayed as written (and counts as relayed, not refused); a tools/list reply teaches
   // Shared::modern.tool_headers its marks and loses its tools with invalid ones;
   // once the request is cancelled nothing more is relayed and reading stops.
   ReplySink(Shared& shared, Accept accept, Outgoing* message);
@@ -53,18 +44,24 @@ class ReplySink : public http::BodySink {
   // dropped, never relayed cut.
   void on_end(const std::optional<std::string>& body_error) override;
 
-  // Once the exchange produced a response.
-  Verdict verdict() const { return verdict_; }
+  // Once the exchange produced a response: true when it was relayed (a status
+  // below 400 with a body of an accepted type, or the server's own JSON-RPC
+  // error refusing a 2026-07-28 request); false when nothing was relayed.
+  bool relayed() const { return relayed_; }
+  // Once the exchange produced a response: why it is no answer to the
+  // message. Unauthorized for a 401 and insufficient_scope with the scopes
+  // for a 403 whose challenge names the scopes the token lacks (nothing is
+  // relayed: the message is tried again with another token); failed with
+  // "upstream HTTP <status>: <excerpt>" for any other status of 400 or more,
+  // or a redirect that was not followed answering a request, the excerpt
+  // being the first kErrorExcerptChars characters of the body as text
+  // (invalid UTF-8 replaced), empty when the body was larger than the text
+  // limit or broke off. None for any other answer, and for a refusal whose
+  // JSON-RPC error was relayed.
+  const std::optional<ForwardError>& refusal() const { return refusal_; }
   // The status of the answer.
   int status() const { return status_; }
-  // For insufficient_scope: the scopes the challenge requires.
-  const std::string& required_scope() const { return required_scope_; }
   bool is_event_stream() const { return mode_ == Mode::event_stream; }
-
-  // For error_status: "upstream HTTP <status>: <excerpt>", the excerpt being the
-  // first kErrorExcerptChars characters of the body as text (invalid UTF-8
-  // replaced), empty when the body was larger than the text limit or broke off.
-  std::string error_message() const;
 
   // Why part of a relayed answer could not be relayed (too large, not UTF-8,
   // not JSON), when that happened.
@@ -88,11 +85,14 @@ class ReplySink : public http::BodySink {
   // dropped, marked overflowed, and reading stops.
   bool collect(std::string_view bytes, std::size_t limit);
   void note_fault(std::string text);
+  // refusal()'s failed message for the answer read so far.
+  std::string error_message() const;
 
   Shared& shared_;
   const Accept accept_;
   Outgoing* const message_;
-  Verdict verdict_ = Verdict::not_relayed;
+  bool relayed_ = false;
+  std::optional<ForwardError> refusal_;
   int status_ = 0;
   Mode mode_ = Mode::ignore;
   EventStreamParser events_;
@@ -100,7 +100,6 @@ class ReplySink : public http::BodySink {
   bool overflowed_ = false;
   bool broke_off_ = false;
   std::optional<std::string> fault_;
-  std::string required_scope_;
 };
 
 }  // namespace quorvel::proxy

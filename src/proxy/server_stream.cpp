@@ -32,7 +32,7 @@ void run_server_stream(std::shared_ptr<Shared> shared) {
       if (++failed_connects >= kStreamMaxConnectFailures) return;
       continue;
     }
-    if (sink.verdict() != ReplySink::Verdict::relayed) return;
+    if (!sink.relayed()) return;
     failed_connects = 0;
     std::this_thread::sleep_for(shared->stream_pauses.reopen);
   }

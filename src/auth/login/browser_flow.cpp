@@ -196,7 +196,6 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
     tokens->scope = endpoints->scope;
   }
   tokens->client_secret = client->secret;
-  if (auto storable = record.check_storable(*tokens); !storable) return fail(storable.error());
   // The issuer is kept only where it cannot be found again from the token
   // endpoint's origin: where that origin is the issuer, the record needs no
   // member for it.
@@ -204,8 +203,12 @@ Result<Tokens> run_browser_flow(const ServerRecord& record, const LoginOptions& 
       !origin || !same_issuer(*origin, endpoints->issuer)) {
     tokens->issuer = endpoints->issuer;
   }
-  if (auto saved = record.save_tokens(*tokens); !saved) return fail(saved.error());
-  return tokens;
+  // Judged whole, as it will be stored: a record the store would not give
+  // back is no login.
+  auto storable = record.storable(std::move(*tokens));
+  if (!storable) return fail(storable.error());
+  if (auto saved = record.save(*storable); !saved) return fail(saved.error());
+  return std::move(*storable).take();
 }
 
 }  // namespace quorvel::auth

@@ -61,29 +61,33 @@ Result<std::optional<Tokens>> ServerRecord::read_tokens() const {
   return read_token_record(**text);
 }
 
+Result<StorableTokens> ServerRecord::storable(Tokens tokens) const {
+  std::string text = write_token_record(tokens);
+  if (text.size() > bridge::session::kMaxRecordFileBytes) {
+    return fail("the token record would be " + std::to_string(text.size()) +
+                " bytes, more than the " + std::to_string(bridge::session::kMaxRecordFileBytes) +
+                " the store reads back");
+  }
+  return StorableTokens(std::move(tokens), std::move(text));
+}
+
+Status ServerRecord::save(const StorableTokens& record) const {
+  return bridge::session::save(data_dir_, server_id_, record.text_);
+}
+
 Status ServerRecord::save_tokens(const Tokens& tokens) const {
-  return bridge::session::save(data_dir_, server_id_, write_token_record(tokens));
+  auto record = storable(tokens);
+  if (!record) return fail(record.error());
+  return save(*record);
 }
 
 bool ServerRecord::forget() const { return bridge::session::delete_session(data_dir_, server_id_); }
 
-Status ServerRecord::check_storable(const Tokens& tokens) const {
-  // A record the store saves but will not read back counts as no record:
-  // reported as a login, it would be followed by a login at every request.
-  const std::size_t size = write_token_record(tokens).size();
-  if (size <= bridge::session::kMaxRecordFileBytes) return Ok{};
-  return fail("the token record would be " + std::to_string(size) + " bytes, more than the " +
-              std::to_string(bridge::session::kMaxRecordFileBytes) + " the store reads back");
-}
-
 Result<Tokens> ServerRecord::tokens_from_response(
     const json::Value& response, const std::string& token_endpoint, const std::string& client_id,
     const std::optional<std::string>& resource) const {
-  auto tokens = auth::tokens_from_response(response, token_endpoint, client_id,
-                                           resource.value_or(server_url_), unix_now());
-  if (!tokens) return tokens;
-  if (auto storable = check_storable(*tokens); !storable) return fail(storable.error());
-  return tokens;
+  return auth::tokens_from_response(response, token_endpoint, client_id,
+                                    resource.value_or(server_url_), unix_now());
 }
 
 }  // namespace quorvel::auth

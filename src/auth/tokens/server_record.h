@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/json/value.h"
@@ -32,6 +33,23 @@
 #include "src/auth/tokens/tokens.h"
 
 namespace quorvel::auth {
+
+// A record and the text the store keeps of it, small enough for the store to
+// give back. Only ServerRecord::storable() makes one, so a record that is
+// both judged by its size and saved is written out once.
+class StorableTokens {
+ public:
+  const Tokens& tokens() const { return tokens_; }
+  Tokens take() && { return std::move(tokens_); }
+
+ private:
+  friend class ServerRecord;
+  StorableTokens(Tokens tokens, std::string text)
+      : tokens_(std::move(tokens)), text_(std::move(text)) {}
+
+  Tokens tokens_;
+  std::string text_;  // the record as stored
+};
 
 class ServerRecord {
  public:
@@ -76,22 +94,29 @@ class ServerRecord {
   // that it is never taken for a missing login.
   Result<std::optional<Tokens>> read_tokens() const;
 
-  // Stores `tokens`; the error is the bare system text of the failed step.
+  // `tokens` with the text the store keeps of it, written once here, when
+  // the store can give that text back once saved; otherwise the error "the
+  // token record would be <n> bytes, more than the <limit> the store reads
+  // back". A record saved but never read back would count as no record:
+  // reported as a login, it would be followed by a login at every request.
+  Result<StorableTokens> storable(Tokens tokens) const;
+
+  // Stores a record storable() accepted; the error is the bare system text of
+  // the failed step.
+  Status save(const StorableTokens& record) const;
+
+  // storable(), then save(): a record the store would not give back is
+  // refused with storable()'s error and nothing is written.
   Status save_tokens(const Tokens& tokens) const;
 
   // Deletes the stored record wherever the store keeps it; true when there
   // was one. Never fails.
   bool forget() const;
 
-  // Ok when the store can give `tokens` back once saved; otherwise the error
-  // "the token record would be <n> bytes, more than the <limit> the store
-  // reads back".
-  Status check_storable(const Tokens& tokens) const;
-
   // A record for this server from a token endpoint's reply, issued now (not
-  // saved); see token_record.h. The resource is `resource`, or the server URL
-  // when none is given. A record that check_storable refuses is refused with
-  // its error.
+  // saved, nor judged by its size: what the caller adds to it counts too);
+  // see token_record.h. The resource is `resource`, or the server URL when
+  // none is given.
   Result<Tokens> tokens_from_response(
       const json::Value& response, const std::string& token_endpoint, const std::string& client_id,
       const std::optional<std::string>& resource = std::nullopt) const;

@@ -32,9 +32,13 @@ bool refresh_token_refused(const http::Response& response) {
 
 namespace {
 
-// refresh_tokens, telling the caller whether the server refused the refresh
-// token itself.
-Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& tokens,
+// Sends the refresh grant for `tokens` and makes the new record from the
+// reply (not saved), telling the caller whether the server refused the
+// refresh token itself. What the reply leaves out is carried over. Fails on a
+// transport failure, a status of 400 or more, a body that is not JSON, a
+// reply without a usable access token, or a record the store would not give
+// back.
+Result<StorableTokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens,
                                       bool& refused) {
   // The stored record is read back from a file, which may name any endpoint;
   // the refresh token is not sent in clear text to another machine.
@@ -52,9 +56,7 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
   if (!reply) return fail(reply.error());
   auto refreshed =
       record.tokens_from_response(*reply, tokens.token_endpoint, tokens.client_id, tokens.resource);
-  if (!refreshed) return refreshed;
-  // What the reply leaves out is carried over, and the whole must still fit
-  // the store.
+  if (!refreshed) return fail(refreshed.error());
   refreshed->issuer = tokens.issuer;
   refreshed->client_secret = tokens.client_secret;
   if (!refreshed->refresh_token) refreshed->refresh_token = tokens.refresh_token;
@@ -65,16 +67,10 @@ Result<Tokens> refresh_noting_refusal(const ServerRecord& record, const Tokens& 
   } else if (!refreshed->scope) {
     refreshed->scope = tokens.scope;
   }
-  if (auto storable = record.check_storable(*refreshed); !storable) return fail(storable.error());
-  return refreshed;
+  return record.storable(std::move(*refreshed));
 }
 
 }  // namespace
-
-Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens) {
-  bool refused = false;
-  return refresh_noting_refusal(record, tokens, refused);
-}
 
 Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record, ExpiryMark mark) {
   if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
@@ -102,7 +98,7 @@ Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record
   // Why a refresh failed is not told: the caller goes on as with no record.
   bool refused = false;
   log_refresh_started(record, mark.requested);
-  auto refreshed = refresh_noting_refusal(record, tokens, refused);
+  auto refreshed = refresh_tokens(record, tokens, refused);
   if (!refreshed) {
     // A refused refresh token is dropped from the record while we still
     // hold the lock, so that whoever comes next goes straight to a login
@@ -114,8 +110,8 @@ Result<std::optional<std::string>> refresh_serialised(const ServerRecord& record
     }
     return std::optional<std::string>();
   }
-  if (auto saved = record.save_tokens(*refreshed); !saved) return fail(saved.error());
-  return std::optional(std::move(refreshed->access_token));
+  if (auto saved = record.save(*refreshed); !saved) return fail(saved.error());
+  return std::optional(std::move(*refreshed).take().access_token);
 }
 
 }  // namespace quorvel::auth

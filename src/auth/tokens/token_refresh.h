@@ -27,12 +27,6 @@ inline constexpr std::chrono::seconds kRefreshLockWait{20};
 // secret shows it as form_post_as_client does.
 http::Request refresh_request(const Tokens& tokens, bool send_resource = true);
 
-// Sends the refresh grant for `tokens` and makes the new record from the
-// reply (not saved); when the reply carries no refresh token, the old one is
-// kept. Fails on a transport failure, a status of 400 or more, a body that is
-// not JSON, or a reply without an access token.
-Result<Tokens> refresh_tokens(const ServerRecord& record, const Tokens& tokens);
-
 // True when the token endpoint refused the refresh token itself: status 400
 // with the OAuth error "invalid_grant".
 bool refresh_token_refused(const http::Response& response);

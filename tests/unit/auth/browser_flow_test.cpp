@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/base/file_io.h"
+#include "core/bridge/session/legacy_file.h"
 #include "core/bridge/session/store.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -317,6 +318,63 @@ TEST_F(BrowserFlowTest, TokenEndpointFailuresFailTheRunAndSaveNothing) {
       EXPECT_EQ(result.error().find(secret), std::string::npos) << result.error();
     }
     EXPECT_FALSE(ServerRecord(paths, "srv", server_url).load_tokens().has_value());
+  }
+}
+
+// The record is judged by its size as it is stored, issuer included: an
+// issuer off the token endpoint's origin is one more member, and a record it
+// pushes past the store's limit would be saved and then never read back.
+TEST_F(BrowserFlowTest, TheIssuerCountsTowardsTheSizeOfTheRecord) {
+  const std::string issuer = as.url("/tenant");
+  as.route("/.well-known/oauth-protected-resource/mcp",
+           http_response(200, R"({"authorization_servers":[")" + issuer + R"("]})"));
+  as.route(
+      "/.well-known/oauth-authorization-server/tenant",
+      http_response(200, R"({"issuer":")" + issuer + R"(","authorization_endpoint":")" +
+                             as.url("/authorize") + R"(","token_endpoint":")" + as.url("/token") +
+                             R"(","registration_endpoint":")" + as.url("/register") + R"("})"));
+  const auto token_reply = [&](const std::string& access_token) {
+    as.route("/token", http_response(200, R"({"access_token":")" + access_token +
+                                              R"(","refresh_token":"rt-1","expires_in":600})"));
+  };
+  const auto stored_text = [&] {
+    return bridge::session::load(paths.quorvel_dir(), "srv").value_or("");
+  };
+
+  // A small record shows the frame around the access token.
+  token_reply("at-1");
+  FakeBrowser first(approve);
+  ASSERT_TRUE(run(first).ok());
+  const std::string small = stored_text();
+  ASSERT_NE(small.find(R"(,"issuer":")" + issuer + '"'), std::string::npos) << small;
+  const std::size_t limit = bridge::session::kMaxRecordFileBytes;
+  const std::size_t frame = small.size() - std::string("at-1").size();
+
+  const struct {
+    std::size_t token_chars;
+    bool saved;
+  } cases[] = {{limit - frame, true}, {limit - frame + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token_chars);
+    ASSERT_TRUE(ServerRecord(paths, "srv", server_url).forget());
+    const std::string access_token(c.token_chars, 'a');
+    token_reply(access_token);
+    FakeBrowser browser(approve);
+    const auto result = run(browser);
+    const auto stored = ServerRecord(paths, "srv", server_url).load_tokens();
+    if (c.saved) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(stored_text().size(), limit);
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->access_token, access_token);
+      EXPECT_EQ(stored->issuer, issuer);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), "the token record would be " + std::to_string(limit + 1) +
+                                    " bytes, more than the 262144 the store reads back");
+      EXPECT_FALSE(stored.has_value());
+      EXPECT_EQ(stored_text(), "");
+    }
   }
 }
 

@@ -89,27 +89,34 @@ TEST_F(ServerRecordTest, RecordsFromRepliesAreForThisServerAndStartNow) {
   EXPECT_LE(*tokens->expires_at, after + 570);
 }
 
-// A record the store would not read back is never made: it would be reported
+// A record the store would not read back is never saved: it would be reported
 // as a login and then count as no record at every request.
-TEST_F(ServerRecordTest, ARecordIsMadeFromAReplyOnlyWhenTheStoreReadsItBack) {
+TEST_F(ServerRecordTest, ARecordIsSavedOnlyWhenTheStoreReadsItBack) {
   const std::size_t limit = bridge::session::kMaxRecordFileBytes;
   const std::size_t frame =
       write_token_record(Tokens{"", std::nullopt, std::nullopt, "t", "c", kServerUrl}).size();
 
-  const json::Value largest = {{"access_token", std::string(limit - frame, 'a')}};
-  const auto tokens = server.tokens_from_response(largest, "t", "c");
-  ASSERT_TRUE(tokens.ok()) << tokens.error();
-  ASSERT_EQ(write_token_record(*tokens).size(), limit);
-  ASSERT_TRUE(server.save_tokens(*tokens).ok());
-  EXPECT_EQ(server.load_tokens(), *tokens);
+  const Tokens largest{
+      std::string(limit - frame, 'a'), std::nullopt, std::nullopt, "t", "c", kServerUrl};
+  const auto storable = server.storable(largest);
+  ASSERT_TRUE(storable.ok()) << storable.error();
+  EXPECT_EQ(storable->tokens(), largest);
+  ASSERT_TRUE(server.save(*storable).ok());
+  EXPECT_EQ(read_file(record_file()).size(), limit);
+  EXPECT_EQ(server.load_tokens(), largest);
 
   // The refresh token counts too: null (4 bytes) becomes "" (2) plus 3.
-  const json::Value larger = {{"access_token", std::string(limit - frame, 'a')},
-                              {"refresh_token", "rrr"}};
-  const auto refused = server.tokens_from_response(larger, "t", "c");
+  Tokens larger = largest;
+  larger.refresh_token = "rrr";
+  const std::string refusal = "the token record would be " + std::to_string(limit + 1) +
+                              " bytes, more than the 262144 the store reads back";
+  const auto refused = server.storable(larger);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "the token record would be " + std::to_string(limit + 1) +
-                                 " bytes, more than the 262144 the store reads back");
+  EXPECT_EQ(refused.error(), refusal);
+  const Status not_saved = server.save_tokens(larger);
+  ASSERT_FALSE(not_saved.ok());
+  EXPECT_EQ(not_saved.error(), refusal);
+  EXPECT_EQ(server.load_tokens(), largest);
 }
 
 }  // namespace

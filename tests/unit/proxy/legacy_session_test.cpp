@@ -49,13 +49,13 @@ TEST(LegacySession, ARefusedStreamIsNotChosenAndTheNextCallerOpensAnother) {
   LegacySession session;
   auto refused = session.endpoint([&](std::uint64_t stream) {
     std::thread([&session, stream] {
-      session.refused(stream, Refusal{Refusal::Kind::unauthorized, {}});
+      session.refused(stream, Refusal{ForwardError::unauthorized()});
       session.ended(stream);
     }).detach();
     return true;
   });
   ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
-  EXPECT_EQ(std::get<Refusal>(refused).kind, Refusal::Kind::unauthorized);
+  EXPECT_EQ(std::get<Refusal>(refused).error.kind, ForwardError::Kind::unauthorized);
   EXPECT_FALSE(session.chosen());
 
   // A stream that ends before naming its endpoint says so.
@@ -64,13 +64,13 @@ TEST(LegacySession, ARefusedStreamIsNotChosenAndTheNextCallerOpensAnother) {
     return true;
   });
   ASSERT_TRUE(std::holds_alternative<Refusal>(ended));
-  EXPECT_EQ(std::get<Refusal>(ended).kind, Refusal::Kind::no_event_stream);
-  EXPECT_EQ(std::get<Refusal>(ended).message,
+  EXPECT_TRUE(std::get<Refusal>(ended).no_event_stream);
+  EXPECT_EQ(std::get<Refusal>(ended).error.message,
             "upstream event stream ended before naming its endpoint");
 
   auto unstarted = session.endpoint([](std::uint64_t) { return false; });
   ASSERT_TRUE(std::holds_alternative<Refusal>(unstarted));
-  EXPECT_EQ(std::get<Refusal>(unstarted).message, "failed to spawn thread");
+  EXPECT_EQ(std::get<Refusal>(unstarted).error.message, "failed to spawn thread");
 }
 
 // A reply reaches the request waiting for its id, and only one; the end of

@@ -13,7 +13,6 @@
 namespace quorvel::proxy {
 namespace {
 
-using Verdict = ReplySink::Verdict;
 using Accept = ReplySink::Accept;
 using Lines = std::vector<std::string>;
 
@@ -32,6 +31,19 @@ http::ResponseHead head(int status, std::vector<http::Header> headers) {
   return result;
 }
 
+// What the sink made of the answer: "relayed", "not relayed", or "refused: "
+// and the error, with the scopes a missing scope names.
+std::string judgement(const ReplySink& sink) {
+  if (const auto& refused = sink.refusal()) {
+    std::string text = "refused: " + refused->text();
+    if (refused->kind == ForwardError::Kind::insufficient_scope) {
+      text += " requiring " + refused->message;
+    }
+    return sink.relayed() ? "relayed, yet " + text : text;
+  }
+  return sink.relayed() ? "relayed" : "not relayed";
+}
+
 TEST(ReplySink, VerdictsAndWhatIsRelayed) {
   struct {
     const char* name;
@@ -39,7 +51,7 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     int status;
     const char* content_type;
     std::string body;
-    Verdict verdict;
+    std::string judged;
     Lines relayed;
   } cases[] = {
       {"JSON reply",
@@ -47,43 +59,37 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
        200,
        "application/json",
        " {\"id\":1} \n",
-       Verdict::relayed,
+       "relayed",
        {"{\"id\":1}"}},
       {"event stream",
        Accept::event_stream_or_json,
        200,
        "text/event-stream; charset=utf-8",
        "data: 1\n\ndata: 2",
-       Verdict::relayed,
+       "relayed",
        {"1", "2"}},
-      {"accepted without a body",
-       Accept::event_stream_or_json,
-       202,
-       "",
-       "",
-       Verdict::not_relayed,
-       {}},
-      {"text", Accept::event_stream_or_json, 200, "text/plain", "hi", Verdict::not_relayed, {}},
+      {"accepted without a body", Accept::event_stream_or_json, 202, "", "", "not relayed", {}},
+      {"text", Accept::event_stream_or_json, 200, "text/plain", "hi", "not relayed", {}},
       {"JSON on the stream's GET",
        Accept::event_stream_only,
        200,
        "application/json",
        "{}",
-       Verdict::not_relayed,
+       "not relayed",
        {}},
       {"401",
        Accept::event_stream_or_json,
        401,
        "application/json",
        "{\"id\":1}",
-       Verdict::unauthorized,
+       "refused: unauthorized (HTTP 401)",
        {}},
       {"500",
        Accept::event_stream_or_json,
        500,
        "application/json",
        "{\"id\":1}",
-       Verdict::error_status,
+       "refused: upstream HTTP 500: {\"id\":1}",
        {}},
   };
   for (const auto& c : cases) {
@@ -97,7 +103,7 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     if (*c.content_type != '\0') headers.push_back({"Content-Type", c.content_type});
     if (sink.on_head(head(c.status, headers)) && !c.body.empty()) (void)sink.on_body(c.body);
     sink.on_end(std::nullopt);
-    EXPECT_EQ(sink.verdict(), c.verdict);
+    EXPECT_EQ(judgement(sink), c.judged);
     EXPECT_EQ(fixture.output_lines(), c.relayed);
   }
 }
@@ -156,8 +162,36 @@ TEST(ReplySink, ErrorMessageQuotesTheStartOfTheBody) {
   ASSERT_TRUE(sink.on_head(head(503, {{"Content-Type", "text/plain"}})));
   ASSERT_TRUE(sink.on_body(std::string(kErrorExcerptChars, 'x') + "tail \xFF"));
   sink.on_end(std::nullopt);
-  EXPECT_EQ(sink.verdict(), Verdict::error_status);
-  EXPECT_EQ(sink.error_message(), "upstream HTTP 503: " + std::string(kErrorExcerptChars, 'x'));
+  EXPECT_EQ(judgement(sink), "refused: upstream HTTP 503: " + std::string(kErrorExcerptChars, 'x'));
+}
+
+// A 403 is a missing scope only when its challenge names the scopes: the
+// message is then tried again with a token that has them. Any other 403 is
+// an error status like the rest.
+TEST(ReplySink, AForbiddenAnswerIsAMissingScopeOnlyWhenItsChallengeSaysSo) {
+  const struct {
+    const char* challenge;
+    std::string judged;
+  } cases[] = {
+      {R"(Bearer error="insufficient_scope", scope="files:read files:write")",
+       "refused: insufficient scope (HTTP 403) requiring files:read files:write"},
+      {R"(Bearer error="invalid_token")", "refused: upstream HTTP 403: denied"},
+      {"", "refused: upstream HTTP 403: denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    testing::ProxyFixture fixture;
+    auto shared = fixture.shared("http://127.0.0.1:9/mcp");
+    const MessageFacts notification = client_message(/*is_initialize=*/false);
+    Outgoing message(notification);
+    ReplySink sink(*shared, Accept::event_stream_or_json, &message);
+    std::vector<http::Header> headers = {{"Content-Type", "text/plain"}};
+    if (*c.challenge != '\0') headers.push_back({"WWW-Authenticate", c.challenge});
+    if (sink.on_head(head(403, headers))) (void)sink.on_body("denied");
+    sink.on_end(std::nullopt);
+    EXPECT_EQ(judgement(sink), c.judged);
+    EXPECT_TRUE(fixture.output_lines().empty());
+  }
 }
 
 // The client may send its next message the moment it sees the reply; that
@@ -202,65 +236,48 @@ TEST(ReplySink, ARefusedModernRequestGetsTheServersOwnError) {
     int status;
     bool modern;
     std::string body;
-    Verdict verdict;
     Lines relayed;
   } cases[] = {
-      {"400 with its id", 400, true, mismatch, Verdict::relayed, {mismatch}},
+      {"400 with its id", 400, true, mismatch, {mismatch}},
       {"pretty-printed, one line",
        400,
        true,
        "{\n \"id\": 5,\r\n \"error\": {\"code\": -32022, \"data\": {\"supported\": "
        "[\"2026-07-28\"]}}}\n",
-       Verdict::relayed,
        {"{  \"id\": 5,   \"error\": {\"code\": -32022, \"data\": {\"supported\": "
         "[\"2026-07-28\"]}}}"}},
       {"404 unknown method",
        404,
        true,
        R"({"id":5,"error":{"code":-32601,"message":"Method not found"}})",
-       Verdict::relayed,
        {R"({"id":5,"error":{"code":-32601,"message":"Method not found"}})"}},
-      {"the same body for a 2025 request", 400, false, mismatch, Verdict::error_status, {}},
-      {"a null id",
-       400,
-       true,
-       R"({"id":null,"error":{"code":-32600,"message":"x"}})",
-       Verdict::error_status,
-       {}},
-      {"another id",
-       400,
-       true,
-       R"({"id":"5","error":{"code":-32600,"message":"x"}})",
-       Verdict::error_status,
-       {}},
-      {"a result", 400, true, R"({"id":5,"result":{}})", Verdict::error_status, {}},
+      {"the same body for a 2025 request", 400, false, mismatch, {}},
+      {"a null id", 400, true, R"({"id":null,"error":{"code":-32600,"message":"x"}})", {}},
+      {"another id", 400, true, R"({"id":"5","error":{"code":-32600,"message":"x"}})", {}},
+      {"a result", 400, true, R"({"id":5,"result":{}})", {}},
       // A reader that keeps the first of two members sees another id.
       {"two ids, ours last",
        400,
        true,
        R"({"id":7,"error":{"code":-32600,"message":"x"},"id":5})",
-       Verdict::error_status,
        {}},
       {"two ids, one escaped",
        400,
        true,
        R"({"id":7,"id":5,"error":{"code":-32600,"message":"x"}})",
-       Verdict::error_status,
        {}},
       {"the same id twice",
        400,
        true,
        R"({"id":5,"id":5,"error":{"code":-32600,"message":"x"}})",
-       Verdict::error_status,
        {}},
       {"an id in the error only",
        400,
        true,
        R"({"id":5,"error":{"code":-32600,"message":"x","data":{"id":7}}})",
-       Verdict::relayed,
        {R"({"id":5,"error":{"code":-32600,"message":"x","data":{"id":7}}})"}},
-      {"not JSON", 400, true, "Bad Request", Verdict::error_status, {}},
-      {"a server error", 500, true, mismatch, Verdict::error_status, {}},
+      {"not JSON", 400, true, "Bad Request", {}},
+      {"a server error", 500, true, mismatch, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +294,10 @@ TEST(ReplySink, ARefusedModernRequestGetsTheServersOwnError) {
     ASSERT_TRUE(sink.on_head(head(c.status, {{"Content-Type", "application/json"}})));
     (void)sink.on_body(c.body);
     sink.on_end(std::nullopt);
-    EXPECT_EQ(sink.verdict(), c.verdict);
+    // Refused with the server's words quoted, unless they were relayed.
+    EXPECT_EQ(judgement(sink), c.relayed.empty() ? "refused: upstream HTTP " +
+                                                       std::to_string(c.status) + ": " + c.body
+                                                 : "relayed");
     EXPECT_EQ(fixture.output_lines(), c.relayed);
     EXPECT_EQ(message.answered, !c.relayed.empty());
   }
