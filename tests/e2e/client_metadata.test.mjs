@@ -2,7 +2,7 @@
 // client_id_metadata_document_supported: true and a document URL is set for
 // the server, the login names the bridge by that URL, registers nothing and
 // presents no secret; the stored record refreshes with it. Without the
-// server's support or without a URL, logins go on as before.
+// server's support or without a URL, logins register a client as usual.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';

@@ -53,7 +53,7 @@ TEST(CommandLine, HelpAndVersionAreReservedWherever) {
     EXPECT_EQ(invocation->command, c.command) << ::testing::PrintToString(c.arguments);
     EXPECT_EQ(invocation->server_id, "");
   }
-  // Only the exact words: everything else is an id, as before.
+  // Only the exact words: anything else is a server id, whatever it looks like.
   for (const std::string id : {"--HELP", "-help", "--versions", "-v", "help", "-hh"}) {
     auto invocation = parse_command_line({"status", id});
     ASSERT_TRUE(invocation);

@@ -53,6 +53,7 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     std::string body;
     std::string judged;
     Lines relayed;
+    const char* challenge = "";  // WWW-Authenticate, when not empty
   } cases[] = {
       {"JSON reply",
        Accept::event_stream_or_json,
@@ -91,6 +92,32 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
        "{\"id\":1}",
        "refused: upstream HTTP 500: {\"id\":1}",
        {}},
+      // A 403 is a missing scope only when its challenge names the scopes:
+      // the message is then tried again with a token that has them. Any
+      // other 403 is an error status like the rest.
+      {"403 for a missing scope",
+       Accept::event_stream_or_json,
+       403,
+       "text/plain",
+       "denied",
+       "refused: insufficient scope (HTTP 403) requiring files:read files:write",
+       {},
+       R"(Bearer error="insufficient_scope", scope="files:read files:write")"},
+      {"403 for another reason",
+       Accept::event_stream_or_json,
+       403,
+       "text/plain",
+       "denied",
+       "refused: upstream HTTP 403: denied",
+       {},
+       R"(Bearer error="invalid_token")"},
+      {"403 without a challenge",
+       Accept::event_stream_or_json,
+       403,
+       "text/plain",
+       "denied",
+       "refused: upstream HTTP 403: denied",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +128,7 @@ TEST(ReplySink, VerdictsAndWhatIsRelayed) {
     ReplySink sink(*shared, c.accept, &message);
     std::vector<http::Header> headers;
     if (*c.content_type != '\0') headers.push_back({"Content-Type", c.content_type});
+    if (*c.challenge != '\0') headers.push_back({"WWW-Authenticate", c.challenge});
     if (sink.on_head(head(c.status, headers)) && !c.body.empty()) (void)sink.on_body(c.body);
     sink.on_end(std::nullopt);
     EXPECT_EQ(judgement(sink), c.judged);
@@ -163,35 +191,6 @@ TEST(ReplySink, ErrorMessageQuotesTheStartOfTheBody) {
   ASSERT_TRUE(sink.on_body(std::string(kErrorExcerptChars, 'x') + "tail \xFF"));
   sink.on_end(std::nullopt);
   EXPECT_EQ(judgement(sink), "refused: upstream HTTP 503: " + std::string(kErrorExcerptChars, 'x'));
-}
-
-// A 403 is a missing scope only when its challenge names the scopes: the
-// message is then tried again with a token that has them. Any other 403 is
-// an error status like the rest.
-TEST(ReplySink, AForbiddenAnswerIsAMissingScopeOnlyWhenItsChallengeSaysSo) {
-  const struct {
-    const char* challenge;
-    std::string judged;
-  } cases[] = {
-      {R"(Bearer error="insufficient_scope", scope="files:read files:write")",
-       "refused: insufficient scope (HTTP 403) requiring files:read files:write"},
-      {R"(Bearer error="invalid_token")", "refused: upstream HTTP 403: denied"},
-      {"", "refused: upstream HTTP 403: denied"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.challenge);
-    testing::ProxyFixture fixture;
-    auto shared = fixture.shared("http://127.0.0.1:9/mcp");
-    const MessageFacts notification = client_message(/*is_initialize=*/false);
-    Outgoing message(notification);
-    ReplySink sink(*shared, Accept::event_stream_or_json, &message);
-    std::vector<http::Header> headers = {{"Content-Type", "text/plain"}};
-    if (*c.challenge != '\0') headers.push_back({"WWW-Authenticate", c.challenge});
-    if (sink.on_head(head(403, headers))) (void)sink.on_body("denied");
-    sink.on_end(std::nullopt);
-    EXPECT_EQ(judgement(sink), c.judged);
-    EXPECT_TRUE(fixture.output_lines().empty());
-  }
 }
 
 // The client may send its next message the moment it sees the reply; that
