@@ -115,7 +115,7 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   const bool unfollowed_redirect = message_ != nullptr && message_->facts.expects_reply() &&
                                    head.status >= 300 && head.status < 400;
   if (head.status >= 400 || unfollowed_redirect) {
-    // Its excerpt is added as the body arrives, in on_end.
+    // The body's excerpt joins the message once the body is read (on_end).
     refusal_ = ForwardError::failed(error_message());
     mode_ = Mode::error_body;
     return true;
