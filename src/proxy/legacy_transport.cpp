@@ -24,10 +24,6 @@ constexpr int kMethodNotAllowed = 405;
 // Of an error body, no more is kept than an excerpt can quote.
 constexpr std::size_t kErrorBodyBytes = 4 * kErrorExcerptChars;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The GET that opens the event stream. It carries no session id and no
 // protocol version: on this transport the session lives in the endpoint URL.
 http::Request event_stream_request(const Shared& shared, const std::optional<std::string>& token) {
@@ -75,7 +71,7 @@ class LegacyStreamSink : public http::BodySink {
       return true;  // for the excerpt of the error
     }
     const std::string media_type = head.media_type();
-    if (!starts_with(media_type, "text/event-stream")) {
+    if (!media_type.starts_with("text/event-stream")) {
       shared_.legacy.refused(
           stream_, Refusal::no_stream("upstream HTTP " + std::to_string(head.status) +
                                       " is not an event stream: " + utf8::quote(media_type)));

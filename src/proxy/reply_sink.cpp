@@ -16,10 +16,6 @@
 namespace quorvel::proxy {
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // result.protocolVersion of a reply to initialize, when it is a string.
 std::optional<std::string> protocol_version_of(std::string_view reply) {
   auto message = json::parse(reply);
@@ -131,10 +127,10 @@ bool ReplySink::on_head(const http::ResponseHead& head) {
   }
   const std::string media_type = head.media_type();
   // Case-sensitive prefixes, as servers send them.
-  if (starts_with(media_type, "text/event-stream")) {
+  if (media_type.starts_with("text/event-stream")) {
     mode_ = Mode::event_stream;
   } else if (accept_ == Accept::event_stream_or_json &&
-             starts_with(media_type, "application/json")) {
+             media_type.starts_with("application/json")) {
     mode_ = Mode::json;
     // Room for the whole body at once rather than doubling towards it, when
     // its size is announced and may be held.
