@@ -47,13 +47,17 @@ TEST(LegacySession, OneStreamOpensForEveryCallerWaitingOnIt) {
 
 TEST(LegacySession, ARefusedStreamIsNotChosenAndTheNextCallerOpensAnother) {
   LegacySession session;
+  // The reader goes on after the refusal woke the caller: it is joined
+  // before the session it still calls goes away.
+  std::thread reader;
   auto refused = session.endpoint([&](std::uint64_t stream) {
-    std::thread([&session, stream] {
+    reader = std::thread([&session, stream] {
       session.refused(stream, Refusal{ForwardError::unauthorized()});
       session.ended(stream);
-    }).detach();
+    });
     return true;
   });
+  reader.join();
   ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
   EXPECT_EQ(std::get<Refusal>(refused).error.kind, ForwardError::Kind::unauthorized);
   EXPECT_FALSE(session.chosen());
