@@ -27,8 +27,8 @@ http::Request revocation_request(const std::string& endpoint, const std::string&
 // second token is revoked whatever became of the first.
 void revoke_tokens(const Tokens& tokens);
 
-// Revokes the stored record's tokens (revoke_tokens), removes the login lock,
-// and deletes the record while holding the refresh lock (waiting at most
+// Revokes the stored record's tokens (revoke_tokens), removes the login lock
+// and the step-up stamp, and deletes the record while holding the refresh lock (waiting at most
 // kRefreshLockWait), so that a refresh in flight cannot store new tokens after
 // it; the refresh lock file goes too. The record is deleted even when the lock
 // cannot be had. True when a stored session was found and deleted. Fails only

@@ -109,6 +109,7 @@ TEST_F(LogoutTest, RevokesWhatItCanThenForgetsEverything) {
     store(tokens);
     std::filesystem::create_directories(session.record().auth_dir());
     std::ofstream(session.record().login_lock_file()) << "1";
+    std::ofstream(session.record().step_up_stamp_file()).flush();
 
     EXPECT_TRUE(session.logout().value());
     std::vector<std::string> expected = {"GET /.well-known/oauth-authorization-server HTTP/1.1"};
@@ -118,6 +119,7 @@ TEST_F(LogoutTest, RevokesWhatItCanThenForgetsEverything) {
     EXPECT_FALSE(std::filesystem::exists(record_file()));
     EXPECT_FALSE(std::filesystem::exists(session.record().login_lock_file()));
     EXPECT_FALSE(std::filesystem::exists(session.record().refresh_lock_file()));
+    EXPECT_FALSE(std::filesystem::exists(session.record().step_up_stamp_file()));
   }
 }
 
@@ -174,8 +176,10 @@ TEST_F(LogoutTest, ARecordWithAnIssuerRevokesOnlyWhereThatIssuerAnswers) {
 TEST_F(LogoutTest, NothingStoredMeansNoRequestAndFalse) {
   std::filesystem::create_directories(session.record().auth_dir());
   std::ofstream(session.record().login_lock_file()) << "1";
+  std::ofstream(session.record().step_up_stamp_file()).flush();
   EXPECT_FALSE(session.logout().value());
   EXPECT_FALSE(std::filesystem::exists(session.record().login_lock_file()));
+  EXPECT_FALSE(std::filesystem::exists(session.record().step_up_stamp_file()));
 }
 
 // A refresh that is in flight when logout forgets the record must not store
