@@ -66,8 +66,8 @@ Result<bool> logout(const ServerRecord& record) {
   if (auto usable = record.usable_for_files(); !usable) return fail(usable.error());
   if (const auto tokens = record.load_tokens()) revoke_tokens(*tokens);
 
-  // Everything kept for the server goes: a login after this one starts
-  // afresh, its step-ups not held back by one made before the logout.
+  // Everything kept for the server goes, so the next login starts afresh:
+  // its step-ups are not held back by one made before the logout.
   std::error_code ignored;
   std::filesystem::remove(record.login_lock_file(), ignored);
   std::filesystem::remove(record.step_up_stamp_file(), ignored);

@@ -28,12 +28,12 @@ http::Request revocation_request(const std::string& endpoint, const std::string&
 void revoke_tokens(const Tokens& tokens);
 
 // Revokes the stored record's tokens (revoke_tokens), removes the login lock
-// and the step-up stamp, and deletes the record while holding the refresh lock (waiting at most
-// kRefreshLockWait), so that a refresh in flight cannot store new tokens after
-// it; the refresh lock file goes too. The record is deleted even when the lock
-// cannot be had. True when a stored session was found and deleted. Fails only
-// for a server id that cannot name files (record.usable_for_files()), before
-// anything is sent or removed.
+// and the step-up stamp, and deletes the record while holding the refresh
+// lock (waiting at most kRefreshLockWait), so that a refresh in flight cannot
+// store new tokens after it; the refresh lock file goes too. The record is
+// deleted even when the lock cannot be had. True when a stored session was
+// found and deleted. Fails only for a server id that cannot name files
+// (record.usable_for_files()), before anything is sent or removed.
 Result<bool> logout(const ServerRecord& record);
 
 }  // namespace quorvel::auth
